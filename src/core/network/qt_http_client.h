@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/network/http_client.h"
+
+#include <QList>
+#include <QSslCertificate>
+
+#include <chrono>
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace tolvane {
+
+/// HttpClient on QNetworkAccessManager: the platform's certificate checks, kept-alive connections,
+/// same-origin redirects only (at most 5), and bounds on silence, total time and answer size.
+class QtHttpClient final : public HttpClient {
+public:
+    struct Limits {
+        std::chrono::milliseconds inactivity{30'000};
+        std::chrono::milliseconds total{60'000};
+        qint64 maxBodyBytes = 1024 * 1024;
+    };
+
+    /// extraCaCertificates are trusted besides the platform's (a dev or test CA); empty in release builds.
+    explicit QtHttpClient(Limits limits, QList<QSslCertificate> extraCaCertificates = {});
+    QtHttpClient() : QtHttpClient(Limits{}) {}
+    ~QtHttpClient() override;
+
+    QCoro::Task<HttpResponse> post(QUrl url, HttpHeaders headers, QString body) override;
+
+private:
+    Limits m_limits;
+    QList<QSslCertificate> m_extraCaCertificates;
+    // Never destroyed under an awaiting coroutine: the client lives as long as its owner, the registry.
+    std::unique_ptr<QNetworkAccessManager> m_manager;
+};
+
+} // namespace tolvane

@@ -1,0 +1,91 @@
+#include "core/text/charset.h"
+
+#include "core/error/exception.h"
+#include "core/text/media_type.h"
+
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <array>
+
+namespace tolvane {
+namespace {
+
+struct Alias {
+    QByteArrayView name;
+    Charset charset;
+};
+
+// IANA's registered names and aliases of the three charsets, plus the common "ascii".
+constexpr std::array kAliases{
+    Alias{"utf-8", Charset::Utf8},
+    Alias{"csutf8", Charset::Utf8},
+    Alias{"us-ascii", Charset::UsAscii},
+    Alias{"iso-ir-6", Charset::UsAscii},
+    Alias{"ansi_x3.4-1968", Charset::UsAscii},
+    Alias{"ansi_x3.4-1986", Charset::UsAscii},
+    Alias{"iso_646.irv:1991", Charset::UsAscii},
+    Alias{"iso646-us", Charset::UsAscii},
+    Alias{"us", Charset::UsAscii},
+    Alias{"ibm367", Charset::UsAscii},
+    Alias{"cp367", Charset::UsAscii},
+    Alias{"csascii", Charset::UsAscii},
+    Alias{"ascii", Charset::UsAscii},
+    Alias{"iso_8859-1:1987", Charset::Latin1},
+    Alias{"iso-ir-100", Charset::Latin1},
+    Alias{"iso_8859-1", Charset::Latin1},
+    Alias{"iso-8859-1", Charset::Latin1},
+    Alias{"latin1", Charset::Latin1},
+    Alias{"l1", Charset::Latin1},
+    Alias{"ibm819", Charset::Latin1},
+    Alias{"cp819", Charset::Latin1},
+    Alias{"csisolatin1", Charset::Latin1},
+};
+
+} // namespace
+
+std::optional<Charset> charsetByName(QByteArrayView name) {
+    const auto* found = std::find_if(kAliases.begin(), kAliases.end(), [name](const Alias& alias) {
+        return alias.name.compare(name, Qt::CaseInsensitive) == 0;
+    });
+    return found == kAliases.end() ? std::nullopt : std::optional(found->charset);
+}
+
+Charset charsetOfContentType(const std::optional<QByteArray>& contentType) {
+    if (!contentType) {
+        return Charset::Latin1;
+    }
+    const auto mediaType = MediaType::parse(*contentType);
+    if (!mediaType) {
+        throw FormatException("the answer's Content-Type is not a valid media type");
+    }
+    const auto name = mediaType->parameter("charset");
+    return name ? charsetByName(*name).value_or(Charset::Latin1) : Charset::Latin1;
+}
+
+QString decodeText(QByteArrayView bytes, Charset charset) {
+    switch (charset) {
+    case Charset::Latin1:
+        return QString::fromLatin1(bytes);
+    case Charset::UsAscii:
+        if (std::any_of(bytes.begin(), bytes.end(),
+                        [](char c) { return static_cast<unsigned char>(c) > 127; })) {
+            throw FormatException("the answer holds a byte above 127 under US-ASCII");
+        }
+        return QString::fromLatin1(bytes);
+    case Charset::Utf8: {
+        // Keep a leading byte-order mark as U+FEFF: it is part of the text, not ours to drop.
+        QStringDecoder decoder(QStringDecoder::Utf8,
+                               QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+        // Stateless: a sequence cut off at the end is an error, not state kept for a next call.
+        QString text = decoder.decode(bytes);
+        if (decoder.hasError()) {
+            throw FormatException("the answer is not valid UTF-8");
+        }
+        return text;
+    }
+    }
+    Q_UNREACHABLE();
+}
+
+} // namespace tolvane

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+namespace tolvane {
+
+/// The three character sets an answer body can be read in.
+enum class Charset { Utf8, UsAscii, Latin1 };
+
+/// The charset that an IANA name or registered alias (or "ascii") stands for, compared without case;
+/// nullopt for any other name.
+std::optional<Charset> charsetByName(QByteArrayView name);
+
+/// The charset of a body from its Content-Type header: Latin-1 when there is no header, no charset
+/// parameter or an unknown one. Throws FormatException when the header is not a valid media type.
+Charset charsetOfContentType(const std::optional<QByteArray>& contentType);
+
+/// Decodes strictly: malformed UTF-8, or a byte above 127 under US-ASCII, throws FormatException.
+/// Latin-1 never fails.
+QString decodeText(QByteArrayView bytes, Charset charset);
+
+} // namespace tolvane

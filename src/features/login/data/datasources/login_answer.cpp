@@ -1,0 +1,70 @@
+#include "features/login/data/datasources/login_answer.h"
+
+#include "core/error/exception.h"
+#include "core/text/charset.h"
+
+namespace tolvane {
+namespace {
+
+nlohmann::ordered_json jsonText(const std::optional<QString>& text) {
+    return text ? nlohmann::ordered_json(text->toStdString()) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::json parseJson(const QByteArray& utf8) {
+    try {
+        // No callback and no comments: strict RFC 8259.
+        return nlohmann::json::parse(utf8.begin(), utf8.end());
+    } catch (const nlohmann::json::parse_error& error) {
+        throw FormatException(std::string("the answer is not JSON: ") + error.what());
+    }
+}
+
+// The message of a refusal: a string, or absent for a missing member or null; any other kind is a type error.
+std::optional<QString> refusalMessage(const nlohmann::json& answer) {
+    const auto it = answer.find("message");
+    if (it == answer.end() || it->is_null()) {
+        return std::nullopt;
+    }
+    if (!it->is_string()) {
+        throw TypeError(std::string("\"message\" is a ") + it->type_name() + ", not a string");
+    }
+    return QString::fromStdString(it->get_ref<const std::string&>());
+}
+
+} // namespace
+
+QString encodeLoginRequest(const std::optional<QString>& username, const std::optional<QString>& password) {
+    nlohmann::ordered_json body = nlohmann::ordered_json::object();
+    body["username"] = jsonText(username);
+    body["password"] = jsonText(password);
+    return QString::fromStdString(body.dump());
+}
+
+std::shared_ptr<const UserModel> readLoginAnswer(const HttpResponse& answer) {
+    if (answer.statusCode != 200) {
+        throw LoginException(QStringLiteral("Server Error %1").arg(answer.statusCode));
+    }
+    const Charset charset = charsetOfContentType(answer.header("content-type"));
+    const QString text = decodeText(answer.body, charset);
+    // UTF-8 and US-ASCII bodies are already valid UTF-8 once decoded; only Latin-1 needs re-encoding.
+    const auto json = parseJson(charset == Charset::Latin1 ? text.toUtf8() : answer.body);
+
+    if (json.is_null()) {
+        throw LoginException(QStringLiteral("Invalid ServerResponse Body :  ") + text);
+    }
+    if (!json.is_object()) {
+        throw TypeError(std::string("the answer is a ") + json.type_name() + ", not an object");
+    }
+    const auto status = json.find("status");
+    if (status != json.end() && status->is_string() && status->get_ref<const std::string&>() == "OK") {
+        const auto user = json.find("user");
+        if (user != json.end() && !user->is_object() && !user->is_null()) {
+            throw TypeError(std::string("\"user\" is a ") + user->type_name() + ", not an object");
+        }
+        return std::make_shared<const UserModel>(
+            UserModel::fromJson(user == json.end() ? nlohmann::json(nullptr) : *user));
+    }
+    throw LoginException(refusalMessage(json));
+}
+
+} // namespace tolvane

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/network/http_client.h"
+#include "features/login/data/models/user_model.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+
+namespace tolvane {
+
+class LoginDataSource {
+public:
+    virtual ~LoginDataSource() = default;
+
+    /// Posts the credentials to the login endpoint. Fails with LoginException when the service refuses or
+    /// answers badly, and with the HTTP client's, format or type errors otherwise.
+    virtual QCoro::Task<std::shared_ptr<const UserModel>>
+    login(std::optional<QString> username = std::nullopt, std::optional<QString> password = std::nullopt) = 0;
+};
+
+class LoginDataSourceImpl final : public LoginDataSource {
+public:
+    /// host is "name[:port]"; by default the endpoint fixed at build time.
+    explicit LoginDataSourceImpl(std::shared_ptr<HttpClient> client, const QString& host = defaultHost());
+
+    QCoro::Task<std::shared_ptr<const UserModel>>
+    login(std::optional<QString> username = std::nullopt,
+          std::optional<QString> password = std::nullopt) override;
+
+    [[nodiscard]] const std::shared_ptr<HttpClient>& client() const { return m_client; }
+    [[nodiscard]] const QUrl& endpoint() const { return m_endpoint; }
+
+    static QString defaultHost();
+
+private:
+    std::shared_ptr<HttpClient> m_client;
+    QUrl m_endpoint;
+};
+
+} // namespace tolvane

@@ -1,0 +1,142 @@
+#include "core/network/connectivity_checker.h"
+#include "core/network/network_info.h"
+#include "support/wait.h"
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace tolvane;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kTimeout = 400ms;
+
+/// A loopback port whose accept queue is full: a further connection attempt is never answered.
+class SilentListener {
+public:
+    SilentListener() {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_listener, 0);
+        socklen_t length = sizeof address;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        // Fill the queue; these are never accepted.
+        for (int i = 0; i < 3; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            m_fillers.push_back(filler);
+        }
+        QTest::qWait(50);
+    }
+    ~SilentListener() {
+        for (int fd : m_fillers) {
+            ::close(fd);
+        }
+        ::close(m_listener);
+    }
+    [[nodiscard]] quint16 port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::vector<int> m_fillers;
+};
+
+quint16 refusingPort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort(); // closed again when server goes
+}
+
+} // namespace
+
+class TestConnectivityChecker : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTcpServer> m_accepting;
+    std::unique_ptr<SilentListener> m_silent;
+    quint16 m_refusing = 0;
+
+    ProbeTarget target(const QString& kind) const {
+        const quint16 port = kind == u"accepting" ? m_accepting->serverPort()
+                             : kind == u"silent"  ? m_silent->port()
+                                                  : m_refusing;
+        return {QHostAddress(QHostAddress::LocalHost), port};
+    }
+
+private slots:
+    void init() {
+        m_accepting = std::make_unique<QTcpServer>();
+        QVERIFY(m_accepting->listen(QHostAddress::LocalHost, 0));
+        m_silent = std::make_unique<SilentListener>();
+        m_refusing = refusingPort();
+    }
+    void cleanup() {
+        m_accepting.reset();
+        m_silent.reset();
+    }
+
+    void answersWhenEveryProbeHasEnded_data() {
+        QTest::addColumn<QStringList>("targets");
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<bool>("waitsForTheTimeout");
+        QTest::addRow("one accepting") << QStringList{"accepting"} << true << false;
+        QTest::addRow("one refusing") << QStringList{"refusing"} << false << false;
+        QTest::addRow("one silent") << QStringList{"silent"} << false << true;
+        QTest::addRow("accepting among silent ones waits for them")
+            << QStringList{"silent", "accepting", "silent"} << true << true;
+        QTest::addRow("accepting among refusing ones")
+            << QStringList{"refusing", "refusing", "accepting"} << true << false;
+        QTest::addRow("all fail") << QStringList{"refusing", "silent", "refusing"} << false << true;
+        QTest::addRow("no targets") << QStringList{} << false << false;
+    }
+    void answersWhenEveryProbeHasEnded() {
+        QFETCH(QStringList, targets);
+        QFETCH(bool, connected);
+        QFETCH(bool, waitsForTheTimeout);
+        QList<ProbeTarget> probes;
+        for (const auto& kind : targets) {
+            probes.append(target(kind));
+        }
+        TcpConnectivityChecker checker(probes, kTimeout);
+        NetworkInfoImpl networkInfo(std::shared_ptr<ConnectivityChecker>(&checker, [](auto*) {}));
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QCOMPARE(tolvane::test::awaitBlocking(networkInfo.isConnected()), connected);
+        const auto took = std::chrono::milliseconds(elapsed.elapsed());
+        if (waitsForTheTimeout) {
+            QVERIFY2(took >= kTimeout - 50ms, "the answer waits for the probe that hangs");
+        }
+        QVERIFY2(took < kTimeout * 3, "the probes run together, each bounded by the time-out");
+    }
+
+    void thereIsOneCheckerPerProcess() {
+        QCOMPARE(TcpConnectivityChecker::shared().get(), TcpConnectivityChecker::shared().get());
+        QCOMPARE(TcpConnectivityChecker::shared()->timeout(), 10'000ms);
+    }
+
+    void parsesProbeTargets() {
+        const auto targets = parseProbeTargets(u"127.0.0.1:53;127.0.0.2:8443");
+        QCOMPARE(targets.size(), 2);
+        QCOMPARE(targets[1].address, QHostAddress(QStringLiteral("127.0.0.2")));
+        QCOMPARE(targets[1].port, 8443);
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, parseProbeTargets(u"localhost:53"));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, parseProbeTargets(u"127.0.0.1"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConnectivityChecker)
+#include "test_connectivity_checker.moc"

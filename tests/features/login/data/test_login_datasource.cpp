@@ -1,0 +1,243 @@
+#include "core/network/qt_http_client.h"
+#include "features/login/data/datasources/login_datasource.h"
+#include "support/outcome.h"
+#include "support/test_certs.h"
+#include "support/tls_test_server.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <QTimer>
+
+using namespace tolvane;
+using namespace tolvane::test;
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// One client for the whole process: the network manager is never destroyed under an awaiting coroutine.
+std::shared_ptr<QtHttpClient> client() {
+    static const auto instance = std::make_shared<QtHttpClient>(QtHttpClient::Limits{}, testCa());
+    return instance;
+}
+
+std::shared_ptr<QtHttpClient> impatientClient() {
+    static const auto instance = std::make_shared<QtHttpClient>(
+        QtHttpClient::Limits{.inactivity = 300ms, .total = 800ms, .maxBodyBytes = 64 * 1024}, testCa());
+    return instance;
+}
+
+using Text = std::optional<QString>;
+
+} // namespace
+
+class TestLoginDataSource : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TlsTestServer> m_server;
+
+    QString login(std::shared_ptr<HttpClient> httpClient, Text username = QStringLiteral("ann"),
+                  Text password = QStringLiteral("pw")) {
+        LoginDataSourceImpl dataSource(std::move(httpClient), m_server->host());
+        return outcomeOf(dataSource.login(std::move(username), std::move(password)));
+    }
+
+private slots:
+    void init() {
+        m_server = std::make_unique<TlsTestServer>();
+        QVERIFY(m_server->listen());
+    }
+    void cleanup() { m_server.reset(); }
+
+    void sendsTheCredentialsAsCompactJson_data() {
+        QTest::addColumn<Text>("username");
+        QTest::addColumn<Text>("password");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addRow("plain") << Text(u"ann"_s) << Text(u"secret"_s)
+                               << QByteArray(R"({"username":"ann","password":"secret"})");
+        QTest::addRow("absent username stays first as null")
+            << Text() << Text(u"pw"_s) << QByteArray(R"({"username":null,"password":"pw"})");
+        QTest::addRow("both absent") << Text() << Text()
+                                     << QByteArray(R"({"username":null,"password":null})");
+        QTest::addRow("empty texts") << Text(u""_s) << Text(u""_s)
+                                     << QByteArray(R"({"username":"","password":""})");
+        // Plain literals here: moc misreads raw strings that hold a backslash before a quote.
+        QTest::addRow("quote and backslash escaped")
+            << Text(u"a\"b\\c"_s) << Text(u"\\\"\""_s)
+            << QByteArray("{\"username\":\"a\\\"b\\\\c\",\"password\":\"\\\\\\\"\\\"\"}");
+        QTest::addRow("kept as typed, non-ASCII as UTF-8")
+            << Text(u" Zoë "_s) << Text(u"p w"_s)
+            << QByteArray("{\"username\":\" Zo\xc3\xab \",\"password\":\"p w\"}");
+    }
+    void sendsTheCredentialsAsCompactJson() {
+        QFETCH(Text, username);
+        QFETCH(Text, password);
+        QFETCH(QByteArray, body);
+        m_server->respondWith(TlsTestServer::answer(200, "application/json", R"({"status":"OK","user":{}})"));
+
+        QCOMPARE(login(client(), username, password), u"user absent absent absent"_s);
+
+        QCOMPARE(m_server->requests().size(), 1);
+        const auto& request = m_server->requests().first();
+        QCOMPARE(request.method, "POST");
+        QCOMPARE(request.target, "/quarnel/login.php");
+        QCOMPARE(request.body, body);
+        QCOMPARE(request.header("content-type"), "application/json; charset=utf-8");
+        QCOMPARE(request.header("content-length"), QByteArray::number(body.size()));
+        QVERIFY(request.header("transfer-encoding").isEmpty());
+        // What the service decodes is what was typed.
+        const auto decoded = QJsonDocument::fromJson(request.body).object();
+        QCOMPARE(decoded.value(u"username").toVariant(),
+                 username ? QVariant(*username) : QVariant::fromValue(nullptr));
+    }
+
+    void readsTheAnswer_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("outcome");
+        const QByteArray json = "application/json; charset=utf-8";
+        const QByteArray ok = R"({"status":"OK","user":{"username":"ann","token":"t1","isLogin":true}})";
+
+        QTest::addRow("ok") << 200 << json << ok << QStringLiteral(R"(user "ann" "t1" true)");
+        QTest::addRow("ok, isLogin false still a user")
+            << 200 << json
+            << QByteArray(R"({"status":"OK","user":{"username":"a","token":"t","isLogin":false}})")
+            << QStringLiteral(R"(user "a" "t" false)");
+        QTest::addRow("201 with a good body")
+            << 201 << json << ok << QStringLiteral(R"(login "Server Error 201")");
+        QTest::addRow("204") << 204 << QByteArray() << QByteArray()
+                             << QStringLiteral(R"(login "Server Error 204")");
+        QTest::addRow("401 body message unused")
+            << 401 << json << QByteArray(R"({"status":"ERROR","message":"no"})")
+            << QStringLiteral(R"(login "Server Error 401")");
+        QTest::addRow("500") << 500 << QByteArray("text/html") << QByteArray("<h1>")
+                             << QStringLiteral(R"(login "Server Error 500")");
+        QTest::addRow("null") << 200 << json << QByteArray("null")
+                              << QStringLiteral(R"(login "Invalid ServerResponse Body :  null")");
+        QTest::addRow("null with blanks kept")
+            << 200 << json << QByteArray(" null\n") << u"login \"Invalid ServerResponse Body :   null\n\""_s;
+        QTest::addRow("refusal with message")
+            << 200 << json << QByteArray(R"({"status":"ERROR","message":"Wrong password"})")
+            << QStringLiteral(R"(login "Wrong password")");
+        QTest::addRow("empty message stays empty")
+            << 200 << json << QByteArray(R"({"status":"ERROR","message":""})")
+            << QStringLiteral(R"(login "")");
+        QTest::addRow("lower-case ok is a refusal")
+            << 200 << json << QByteArray(R"({"status":"ok","message":"m","user":{}})")
+            << QStringLiteral(R"(login "m")");
+        QTest::addRow("status not a string is a refusal")
+            << 200 << json << QByteArray(R"({"status":1,"message":"m"})") << QStringLiteral(R"(login "m")");
+        QTest::addRow("neither status nor message") << 200 << json << QByteArray("{}") << u"login absent"_s;
+        QTest::addRow("message null")
+            << 200 << json << QByteArray(R"({"status":"x","message":null})") << u"login absent"_s;
+        QTest::addRow("message a number")
+            << 200 << json << QByteArray(R"({"status":"x","message":5})") << u"type"_s;
+        QTest::addRow("empty body") << 200 << json << QByteArray() << u"format"_s;
+        QTest::addRow("not JSON") << 200 << json << QByteArray("<html>") << u"format"_s;
+        QTest::addRow("array") << 200 << json << QByteArray("[]") << u"type"_s;
+        QTest::addRow("string") << 200 << json << QByteArray(R"("OK")") << u"type"_s;
+        QTest::addRow("user an array")
+            << 200 << json << QByteArray(R"({"status":"OK","user":[]})") << u"type"_s;
+        QTest::addRow("user missing") << 200 << json << QByteArray(R"({"status":"OK"})") << u"type"_s;
+        QTest::addRow("user null") << 200 << json << QByteArray(R"({"status":"OK","user":null})")
+                                   << u"type"_s;
+        QTest::addRow("user member of the wrong kind")
+            << 200 << json << QByteArray(R"({"status":"OK","user":{"isLogin":1}})") << u"type"_s;
+        QTest::addRow("no content type: UTF-8 bytes read as Latin-1")
+            << 200 << QByteArray() << QByteArray("{\"status\":\"OK\",\"user\":{\"username\":\"Zo\xc3\xab\"}}")
+            << u"user \"Zo\u00c3\u00ab\" absent absent"_s;
+        QTest::addRow("no charset: Latin-1")
+            << 200 << QByteArray("application/json") << QByteArray("{\"status\":\"x\",\"message\":\"\xe9\"}")
+            << u"login \"\u00e9\""_s;
+        QTest::addRow("UTF-8") << 200 << json << QByteArray("{\"status\":\"x\",\"message\":\"\xc3\xa9\"}")
+                               << u"login \"\u00e9\""_s;
+        QTest::addRow("malformed UTF-8")
+            << 200 << json << QByteArray("{\"status\":\"x\",\"message\":\"\xc3\"}") << u"format"_s;
+        QTest::addRow("US-ASCII in capitals, byte above 127")
+            << 200 << QByteArray("application/json; charset=US-ASCII")
+            << QByteArray("{\"status\":\"x\",\"message\":\"\xe9\"}") << u"format"_s;
+        QTest::addRow("quoted ascii alias")
+            << 200 << QByteArray(R"(application/json; CHARSET="ascii")") << QByteArray(R"({"message":"m"})")
+            << QStringLiteral(R"(login "m")");
+        QTest::addRow("unknown charset: Latin-1")
+            << 200 << QByteArray("application/json; charset=koi8-r")
+            << QByteArray("{\"message\":\"\xc3\xa9\"}") << u"login \"\u00c3\u00a9\""_s;
+        QTest::addRow("invalid media type") << 200 << QByteArray("application json") << ok << u"format"_s;
+    }
+    void readsTheAnswer() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, outcome);
+        m_server->respondWith(TlsTestServer::answer(status, contentType, body));
+        QCOMPARE(login(client()), outcome);
+    }
+
+    void refusesAPeerItCannotTrust_data() {
+        QTest::addColumn<QString>("certificate");
+        QTest::addRow("untrusted CA") << u"untrusted.pem"_s;
+        QTest::addRow("wrong host") << u"wronghost.pem"_s;
+    }
+    void refusesAPeerItCannotTrust() {
+        QFETCH(QString, certificate);
+        m_server = std::make_unique<TlsTestServer>(certificate);
+        QVERIFY(m_server->listen());
+        m_server->respondWith(TlsTestServer::answer(200, "application/json", R"({"status":"OK","user":{}})"));
+        QCOMPARE(login(client()), u"client"_s);
+        QVERIFY(m_server->requests().isEmpty()); // the credentials never left
+    }
+
+    void endsACallThatRunsTooLong_data() {
+        QTest::addColumn<QString>("peer");
+        QTest::addRow("silent after the request") << u"silent"_s;
+        QTest::addRow("trickles a byte at a time") << u"trickle"_s;
+        QTest::addRow("endless body") << u"endless"_s;
+        QTest::addRow("closes mid-body") << u"truncated"_s;
+    }
+    void endsACallThatRunsTooLong() {
+        QFETCH(QString, peer);
+        QTimer feeder;
+        m_server->setHandler([&](QSslSocket* socket, const TlsTestServer::Request&) {
+            if (peer == u"truncated") {
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"status\"");
+                socket->flush();
+                socket->disconnectFromHost();
+                return;
+            }
+            if (peer == u"silent") {
+                return;
+            }
+            socket->write(peer == u"endless" ? "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n"
+                                             : "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+            QObject::connect(&feeder, &QTimer::timeout, socket, [socket, peer] {
+                socket->write(peer == u"endless" ? QByteArray(16 * 1024, ' ') : QByteArray(" "));
+            });
+            feeder.start(peer == u"endless" ? 1 : 100);
+        });
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QCOMPARE(login(impatientClient()), u"client"_s);
+        QVERIFY2(elapsed.elapsed() < 5000, "the call must end within its bounds");
+        feeder.stop();
+
+        // The client is still good for the next login.
+        m_server->setHandler([](QSslSocket* socket, const TlsTestServer::Request&) {
+            socket->write(
+                TlsTestServer::answer(200, "application/json", R"({"status":"x","message":"again"})"));
+        });
+        QCOMPARE(login(impatientClient()), QStringLiteral(R"(login "again")"));
+    }
+
+    void reportsARefusedConnectionAsAClientError() {
+        const auto port = m_server->port();
+        m_server.reset();
+        LoginDataSourceImpl dataSource(client(), QStringLiteral("127.0.0.1:%1").arg(port));
+        QCOMPARE(outcomeOf(dataSource.login(u"a"_s, u"b"_s)), u"client"_s);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLoginDataSource)
+#include "test_login_datasource.moc"
