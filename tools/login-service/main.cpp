@@ -14,11 +14,15 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
 constexpr const char* kPath = "/quarnel/login.php";
 constexpr std::size_t kMaxBody = 64 * 1024;
+
+// The handler and the logger run on the same worker thread, one right after the other.
+thread_local std::string lastOutcome;
 
 int usage() {
     std::cerr
@@ -89,12 +93,12 @@ int serve(int argc, char** argv) {
     server.set_payload_max_length(kMaxBody);
     // Long-lived connections, so a client pays for one TLS handshake over many logins.
     server.set_keep_alive_max_count(1000);
-    server.set_keep_alive_timeout(60);
+    server.set_keep_alive_timeout(5);
     server.Post(kPath, [&credentials](const httplib::Request& request, httplib::Response& response) {
         const auto reply = login_service::handleLogin(credentials, request.body);
         response.status = reply.status;
         response.set_content(reply.body, "application/json; charset=utf-8");
-        response.set_header("X-Outcome", reply.outcome);
+        lastOutcome = reply.outcome;
     });
     const auto notAllowed = [](const httplib::Request&, httplib::Response& response) {
         response.status = 405;
@@ -105,7 +109,7 @@ int serve(int argc, char** argv) {
     server.Patch(kPath, notAllowed);
     server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
         // Never the body: it holds the password, and the answer holds the token.
-        auto outcome = response.get_header_value("X-Outcome");
+        const std::string outcome = std::exchange(lastOutcome, std::string());
         std::cout << now() << ' ' << request.method << ' ' << request.path << ' ' << response.status << ' '
                   << (outcome.empty() ? std::string("-") : outcome) << std::endl;
     });

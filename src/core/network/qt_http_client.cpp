@@ -25,11 +25,12 @@ QByteArray withUtf8Charset(const QByteArray& contentType) {
     return contentType + "; charset=utf-8";
 }
 
-// Errors below 200 are transport and proxy failures, 3xx are protocol failures; 2xx and 4xx only mirror
-// the HTTP status of an answer that did arrive, which the caller reads itself.
+// Codes below 200 are transport and proxy failures. Above that Qt also reports HTTP statuses of an answer
+// that did arrive (400 as a protocol error, 404 as a content error, ...): those are answers, which the caller
+// reads by their status code.
 bool isTransportError(QNetworkReply::NetworkError error) {
     const int code = error;
-    return (code > 0 && code < 200) || (code >= 300 && code < 400);
+    return code > 0 && code < 200;
 }
 
 } // namespace

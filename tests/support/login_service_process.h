@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace tolvane::test {
+
+/// The bundled login service, started on an ephemeral loopback port with the test certificate and a users
+/// file of its own; stopped (SIGTERM) on destruction.
+class LoginServiceProcess {
+public:
+    LoginServiceProcess();
+    ~LoginServiceProcess();
+
+    /// Adds a user through the service's own add-user command (password on standard input).
+    bool addUser(const QString& username, const QString& password);
+    bool start();
+    /// Stops the service and waits for it to end; returns its exit code.
+    int stop();
+
+    [[nodiscard]] QString host() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+    [[nodiscard]] quint16 port() const { return m_port; }
+    [[nodiscard]] QString usersFile() const { return m_dir.filePath(QStringLiteral("users")); }
+    /// Everything the service has printed so far.
+    QByteArray output();
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QByteArray m_output;
+    quint16 m_port = 0;
+};
+
+} // namespace tolvane::test

@@ -1,0 +1,132 @@
+#include "core/network/qt_http_client.h"
+#include "features/login/data/datasources/login_datasource.h"
+#include "support/login_service_process.h"
+#include "support/outcome.h"
+#include "support/test_certs.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTest>
+
+using namespace tolvane;
+using namespace tolvane::test;
+using namespace Qt::StringLiterals;
+using Text = std::optional<QString>;
+
+namespace {
+
+std::shared_ptr<QtHttpClient> client() {
+    static const auto instance = std::make_shared<QtHttpClient>(QtHttpClient::Limits{}, testCa());
+    return instance;
+}
+
+const QString kPassword = u"correct horse \"battery\" staple"_s;
+
+} // namespace
+
+// The bundled service, run as its own process, and the app's real data source signing in to it.
+class TestLoginService : public QObject {
+    Q_OBJECT
+
+    LoginServiceProcess m_service;
+
+    QString login(Text username, Text password) {
+        LoginDataSourceImpl dataSource(client(), m_service.host());
+        return outcomeOf(dataSource.login(std::move(username), std::move(password)));
+    }
+
+    int post(const QString& path, const QByteArray& body) {
+        const auto answer =
+            awaitBlocking(client()->post(QUrl(u"https://"_s + m_service.host() + path),
+                                         {{"Content-Type", "application/json"}}, QString::fromUtf8(body)));
+        return answer.statusCode;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_service.addUser(u"demo"_s, kPassword));
+        QVERIFY(m_service.addUser(u"other"_s, u"x"_s));
+        QVERIFY(m_service.start());
+    }
+
+    void theRightPasswordSignsIn() {
+        LoginDataSourceImpl dataSource(client(), m_service.host());
+        const auto first = awaitBlocking(dataSource.login(u"demo"_s, kPassword));
+        const auto second = awaitBlocking(dataSource.login(u"demo"_s, kPassword));
+        QCOMPARE(first->username(), Text(u"demo"_s));
+        QCOMPARE(first->isLogin(), std::optional<bool>(true));
+        QVERIFY(first->token() && first->token()->size() == 64);
+        QVERIFY(first->token() != second->token()); // a new token for every login
+    }
+
+    void refusalsLookAlike_data() {
+        QTest::addColumn<Text>("username");
+        QTest::addColumn<Text>("password");
+        QTest::addRow("wrong password") << Text(u"demo"_s) << Text(u"guess"_s);
+        QTest::addRow("unknown user") << Text(u"nobody"_s) << Text(kPassword);
+        QTest::addRow("another user's password") << Text(u"other"_s) << Text(kPassword);
+        QTest::addRow("absent password") << Text(u"demo"_s) << Text();
+        QTest::addRow("absent username") << Text() << Text(kPassword);
+        QTest::addRow("empty texts") << Text(u""_s) << Text(u""_s);
+    }
+    void refusalsLookAlike() {
+        QFETCH(Text, username);
+        QFETCH(Text, password);
+        QCOMPARE(login(username, password), uR"(login "Invalid username or password")"_s);
+    }
+
+    void badRequestsAreAnsweredAndServingGoesOn_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addRow("malformed JSON") << u"/quarnel/login.php"_s << QByteArray("{\"username\":") << 400;
+        QTest::addRow("not an object") << u"/quarnel/login.php"_s << QByteArray("[1,2]") << 400;
+        QTest::addRow("username a number")
+            << u"/quarnel/login.php"_s << QByteArray(R"({"username":1})") << 400;
+        QTest::addRow("oversized") << u"/quarnel/login.php"_s << QByteArray(70 * 1024, ' ') << 413;
+        QTest::addRow("other path") << u"/login"_s << QByteArray("{}") << 404;
+    }
+    void badRequestsAreAnsweredAndServingGoesOn() {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QCOMPARE(post(path, body), status);
+        QVERIFY(login(u"demo"_s, kPassword).startsWith(u"user "));
+    }
+
+    void otherMethodsAreNotAllowed() {
+        QNetworkAccessManager manager;
+        QNetworkRequest request(QUrl(u"https://"_s + m_service.host() + u"/quarnel/login.php"_s));
+        auto ssl = QSslConfiguration::defaultConfiguration();
+        ssl.addCaCertificates(testCa());
+        request.setSslConfiguration(ssl);
+        std::unique_ptr<QNetworkReply> reply(manager.get(request));
+        QTRY_VERIFY(reply->isFinished());
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 405);
+    }
+
+    void secretsStayOutOfTheLogAndTheUsersFile() {
+        LoginDataSourceImpl dataSource(client(), m_service.host());
+        const auto user = awaitBlocking(dataSource.login(u"demo"_s, kPassword));
+        QTRY_VERIFY(m_service.output().contains("signed in"));
+        const QByteArray log = m_service.output();
+        QVERIFY(log.contains("POST /quarnel/login.php 200 signed in"));
+        QVERIFY(!log.contains(kPassword.toUtf8()));
+        QVERIFY(!log.contains(user->token()->toUtf8()));
+        QFile users(m_service.usersFile());
+        QVERIFY(users.open(QIODevice::ReadOnly));
+        const QByteArray stored = users.readAll();
+        QVERIFY(stored.startsWith("demo:"));
+        QVERIFY(!stored.contains(kPassword.toUtf8()));
+        QCOMPARE(users.permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+    }
+
+    void stopsCleanlyOnSigterm() {
+        QCOMPARE(m_service.stop(), 0);
+        QVERIFY(m_service.output().contains("stopped"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLoginService)
+#include "test_login_service.moc"
