@@ -1,9 +1,9 @@
+#include "core/await_blocking.h"
 #include "core/network/network_info.h"
 #include "features/login/data/datasources/login_datasource.h"
 #include "features/login/data/repositories/login_repository_impl.h"
 #include "features/login/presentation/bloc/login_bloc.h"
 #include "injection_container.h"
-#include "support/wait.h"
 
 #include <QTest>
 
@@ -18,7 +18,7 @@ class TestInjectionContainer : public QObject {
 private slots:
     void initTestCase() {
         sl().setBuildObserver([this](std::type_index type) { m_built.append(typeName(type)); });
-        test::awaitBlocking(init());
+        awaitBlocking(init());
     }
 
     void initBuildsNothing() {
@@ -62,7 +62,7 @@ private slots:
 
     void aSecondInitFailsAndChangesNothing() {
         const auto authentication = sl().get<Authentication>();
-        QVERIFY_THROWS_EXCEPTION(ServiceLocatorError, test::awaitBlocking(init()));
+        QVERIFY_THROWS_EXCEPTION(ServiceLocatorError, awaitBlocking(init()));
         QCOMPARE(sl().get<Authentication>(), authentication);
         QCOMPARE(sl().get<LoginBloc>()->authentication(), authentication);
     }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/await_blocking.h"
 #include "core/error/exception.h"
 #include "features/login/data/models/user_model.h"
-#include "support/wait.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

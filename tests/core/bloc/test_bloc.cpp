@@ -1,5 +1,5 @@
+#include "core/await_blocking.h"
 #include "core/bloc/bloc.h"
-#include "support/wait.h"
 
 #include <QCoro/QCoroTimer>
 #include <QTest>
@@ -72,7 +72,7 @@ private slots:
             bloc->add(event);
         }
         QCOMPARE(recorder.states, QList<int>{0}); // add() returns before any state arrives
-        test::awaitBlocking(bloc->close());
+        awaitBlocking(bloc->close());
         QCOMPARE(recorder.states, QList<int>{0} + delivered);
         QCOMPARE(bloc->state(), finalState);
         QCOMPARE(recorder.errors, errors);
@@ -100,7 +100,7 @@ private slots:
         });
         const auto good = bloc->subscribe([&](const int& state) { recorder.states.append(state); });
         bloc->add(1);
-        test::awaitBlocking(bloc->close());
+        awaitBlocking(bloc->close());
         QCOMPARE(recorder.states, (QList<int>{0, 5, 6}));
         QCOMPARE(bloc->state(), 6); // replaced before delivery
         QCOMPARE(recorder.errors, 2);
@@ -122,7 +122,7 @@ private slots:
         bloc.add(2);
         auto closing = bloc.close();
         bloc.add(3); // refused: goes to the error hook, never to the caller
-        test::awaitBlocking(std::move(closing));
+        awaitBlocking(std::move(closing));
         QCOMPARE(recorder.states, (QList<int>{0, 1, 2}));
         QCOMPARE(recorder.ends, 1);
         QCOMPARE(calls, 2);

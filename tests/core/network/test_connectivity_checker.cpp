@@ -1,6 +1,6 @@
+#include "core/await_blocking.h"
 #include "core/network/connectivity_checker.h"
 #include "core/network/network_info.h"
-#include "support/wait.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -115,7 +115,7 @@ private slots:
 
         QElapsedTimer elapsed;
         elapsed.start();
-        QCOMPARE(tolvane::test::awaitBlocking(networkInfo.isConnected()), connected);
+        QCOMPARE(tolvane::awaitBlocking(networkInfo.isConnected()), connected);
         const auto took = std::chrono::milliseconds(elapsed.elapsed());
         if (waitsForTheTimeout) {
             QVERIFY2(took >= kTimeout - 50ms, "the answer waits for the probe that hangs");

@@ -2,7 +2,7 @@
 #include "features/login/data/repositories/login_repository_impl.h"
 #include "features/login/domain/usecases/authentication.h"
 
-#include "support/wait.h"
+#include "core/await_blocking.h"
 
 #include <QTest>
 
@@ -10,7 +10,6 @@
 
 using namespace tolvane;
 using namespace Qt::StringLiterals;
-using namespace tolvane::test;
 using Text = std::optional<QString>;
 
 namespace {

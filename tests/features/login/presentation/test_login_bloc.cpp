@@ -1,7 +1,7 @@
+#include "core/await_blocking.h"
 #include "core/error/exception.h"
 #include "features/login/data/models/user_model.h"
 #include "features/login/presentation/bloc/login_bloc.h"
-#include "support/wait.h"
 
 #include <QCoro/QCoroTimer>
 #include <QTest>
@@ -60,7 +60,7 @@ private slots:
     }
     void cleanup() {
         m_subscription.cancel();
-        test::awaitBlocking(m_bloc->close());
+        awaitBlocking(m_bloc->close());
         m_bloc.reset();
     }
 
@@ -99,7 +99,7 @@ private slots:
         for (qsizetype i = 0; i < outcomes.size(); ++i) {
             m_bloc->add(DoLogin{u"user"_s, u"pw"_s});
         }
-        test::awaitBlocking(m_bloc->close());
+        awaitBlocking(m_bloc->close());
         QCOMPARE(m_seen, delivered);
         QCOMPARE(m_repository->calls.size(), outcomes.size());
         if (outcomes.size() == 2 && outcomes.first() != u"error") {
@@ -120,14 +120,14 @@ private slots:
         QFETCH(Text, password);
         m_repository->outcomes = {"failure"};
         m_bloc->add(DoLogin{username, password});
-        test::awaitBlocking(m_bloc->close());
+        awaitBlocking(m_bloc->close());
         QCOMPARE(m_repository->calls, (QList<std::pair<Text, Text>>{{username, password}}));
     }
 
     void loadedHoldsTheVeryUser() {
         m_repository->outcomes = {"user:ann"};
         m_bloc->add(DoLogin{});
-        test::awaitBlocking(m_bloc->close());
+        awaitBlocking(m_bloc->close());
         const auto* loaded = std::get_if<Loaded>(&m_bloc->state());
         QVERIFY(loaded);
         QCOMPARE(loaded->user->token(), Text(u"secret-token"_s));
@@ -146,7 +146,7 @@ private slots:
     }
 
     void addAfterCloseDoesNothing() {
-        test::awaitBlocking(m_bloc->close());
+        awaitBlocking(m_bloc->close());
         m_bloc->add(DoLogin{u"a"_s, u"b"_s});
         QTest::qWait(20);
         QVERIFY(m_repository->calls.isEmpty());
@@ -161,7 +161,7 @@ private slots:
         auto closing = m_bloc->close();
         m_subscription.cancel();
         m_bloc.reset(); // the page that owned it is gone
-        test::awaitBlocking(std::move(closing));
+        awaitBlocking(std::move(closing));
         QCOMPARE(m_repository->calls.size(), 2); // the queue still drained
         m_bloc = std::make_unique<LoginBloc>(std::make_shared<Authentication>(m_repository));
     }

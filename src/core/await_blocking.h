@@ -7,7 +7,7 @@
 #include <optional>
 #include <type_traits>
 
-namespace tolvane::test {
+namespace tolvane {
 namespace detail {
 
 struct Unit {};
@@ -33,6 +33,7 @@ QCoro::Task<> runToEnd(QCoro::Task<T> task,
 
 /// Runs a task to its end on a nested event loop and gives its result, or rethrows its error.
 /// (QCoro 0.8's own waitFor never returns when the task throws, and needs a default-constructible result.)
+/// For start-up and tests only: the app itself never blocks on a coroutine.
 template <typename T> T awaitBlocking(QCoro::Task<T>&& task) {
     QEventLoop loop;
     std::optional<std::conditional_t<std::is_void_v<T>, detail::Unit, T>> result;
@@ -49,4 +50,4 @@ template <typename T> T awaitBlocking(QCoro::Task<T>&& task) {
     }
 }
 
-} // namespace tolvane::test
+} // namespace tolvane

@@ -1,0 +1,63 @@
+import QtQuick
+import QtQuick.Controls.Material
+import Tolvane
+
+// The login page: app bar, then a scrolling column of the status area and the credentials form.
+// It owns one LoginBloc, made on first use and closed when the page goes away.
+Page {
+    id: page
+
+    objectName: "loginPage"
+
+    header: ToolBar {
+        Label {
+            anchors.verticalCenter: parent.verticalCenter
+            x: 16
+            text: qsTr("Tolvane : Login")
+            font.pixelSize: 20
+            font.weight: Font.Medium
+            color: "white"
+        }
+    }
+
+    LoginBlocProvider {
+        id: blocProvider
+    }
+
+    Flickable {
+        anchors.fill: parent
+        contentHeight: column.height
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+
+        ScrollIndicator.vertical: ScrollIndicator {}
+
+        Column {
+            id: column
+
+            width: parent.width
+
+            Item {
+                width: 1
+                height: 10
+            }
+
+            StatusArea {
+                objectName: "statusArea"
+                width: column.width
+                provider: blocProvider
+            }
+
+            Item {
+                width: 1
+                height: 20
+            }
+
+            LoginControl {
+                objectName: "loginControl"
+                width: column.width
+                provider: blocProvider
+            }
+        }
+    }
+}

@@ -1,0 +1,77 @@
+import QtQuick
+import QtQuick.Controls.Material
+import Tolvane
+
+// The credentials form. Keeps the typed texts: undefined until a field is first changed, the empty text
+// after it has been cleared. They are never reset after a login.
+Column {
+    id: control
+
+    required property LoginBlocProvider provider
+    property var username
+    property var password
+
+    /// Submits the stored values exactly as they are.
+    function dispatchLogin() {
+        control.provider.dispatchLogin(control.username, control.password);
+    }
+
+    OutlinedTextField {
+        id: usernameField
+
+        objectName: "usernameField"
+        width: control.width
+        placeholderText: qsTr("username")
+        // No auto-capitalisation or predictive text: "admin" must not become "Admin".
+        inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
+        Accessible.name: qsTr("Username")
+        onTextEdited: control.username = text
+        onAccepted: passwordField.forceActiveFocus()
+    }
+
+    Item {
+        width: 1
+        height: 10
+    }
+
+    OutlinedTextField {
+        id: passwordField
+
+        objectName: "passwordField"
+        width: control.width
+        placeholderText: qsTr("password")
+        echoMode: TextInput.Password
+        inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText | Qt.ImhHiddenText
+        Accessible.name: qsTr("Password")
+        onTextEdited: control.password = text
+        onAccepted: control.dispatchLogin()
+    }
+
+    Item {
+        width: 1
+        height: 10
+    }
+
+    Row {
+        width: control.width
+
+        Item {
+            id: spacer
+
+            objectName: "buttonSpacer"
+            width: control.Window.width / 2
+            height: 1
+        }
+
+        Button {
+            objectName: "loginButton"
+            width: parent.width - spacer.width
+            implicitHeight: Math.max(48, implicitContentHeight + topPadding + bottomPadding)
+            text: qsTr("Login")
+            Material.background: Material.accent
+            Material.foreground: "white"
+            Accessible.name: qsTr("Login")
+            onClicked: control.dispatchLogin()
+        }
+    }
+}

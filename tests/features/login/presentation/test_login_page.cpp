@@ -1,0 +1,209 @@
+#include "app.h"
+#include "core/await_blocking.h"
+#include "core/di/service_locator.h"
+#include "features/login/presentation/bridge/login_bloc_provider.h"
+#include "injection_container.h"
+#include "support/app_window.h"
+#include "support/test_certs.h"
+#include "support/tls_test_server.h"
+
+#include <QJsonDocument>
+#include <QQmlProperty>
+#include <QTest>
+#include <QTimer>
+
+using namespace tolvane;
+using namespace tolvane::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* const kOk = R"({"status":"OK","user":{"username":"ann","token":"t","isLogin":true}})";
+
+} // namespace
+
+// The real screen in a real window, wired through the real registry to a scripted HTTPS server on loopback
+// (which is also the one connectivity probe).
+class TestLoginPage : public QObject {
+    Q_OBJECT
+
+    TlsTestServer m_server;
+    std::unique_ptr<AppWindow> m_app;
+    int m_delayMs = 0;
+    QByteArray m_answer;
+
+    QByteArray lastBody() const {
+        return m_server.requests().isEmpty() ? "" : m_server.requests().last().body;
+    }
+
+    std::shared_ptr<LoginBloc> pageBloc() const {
+        auto* provider = m_app->window()->findChild<LoginBlocProvider*>();
+        return provider ? provider->bloc() : nullptr;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_server.listen());
+        m_server.setHandler([this](QSslSocket* socket, const TlsTestServer::Request&) {
+            QTimer::singleShot(m_delayMs, socket, [socket, answer = m_answer] { socket->write(answer); });
+        });
+        Endpoints endpoints;
+        endpoints.loginHost = m_server.host();
+        endpoints.probeTargets = QList<ProbeTarget>{{QHostAddress(QHostAddress::LocalHost), m_server.port()}};
+        endpoints.probeTimeout = 2s;
+        endpoints.extraCaCertificates = testCa();
+        awaitBlocking(tolvane::init(endpoints));
+    }
+    void init() {
+        m_delayMs = 0;
+        m_answer = TlsTestServer::answer(200, "application/json", kOk);
+        m_app = std::make_unique<AppWindow>();
+        QVERIFY(m_app->isLoaded());
+    }
+    void cleanup() {
+        // Let a login still in flight end before the page goes.
+        if (const auto bloc = pageBloc()) {
+            QTRY_VERIFY(!std::holds_alternative<Loading>(bloc->state()) || m_delayMs > 5000);
+        }
+        m_app.reset();
+    }
+
+    void showsEachState_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("boxDivisor"); // box height = window height / divisor
+        QTest::addRow("initial") << QByteArray() << 0 << u"Please keyin username and password to login"_s
+                                 << 5;
+        QTest::addRow("loading") << TlsTestServer::answer(200, "application/json", kOk) << 1500 << u"<busy>"_s
+                                 << 4;
+        QTest::addRow("loaded") << TlsTestServer::answer(200, "application/json", kOk) << 0
+                                << u"Login Success"_s << 5;
+        QTest::addRow("error") << TlsTestServer::answer(200, "application/json",
+                                                        R"({"status":"ERROR","message":"Wrong password"})")
+                               << 0 << u"Wrong password"_s << 5;
+        QTest::addRow("error without message")
+            << TlsTestServer::answer(200, "application/json", R"({"status":"ERROR"})") << 0 << u""_s << 5;
+    }
+    void showsEachState() {
+        QFETCH(QByteArray, answer);
+        QFETCH(int, delayMs);
+        QFETCH(QString, shown);
+        QFETCH(int, boxDivisor);
+        m_answer = answer;
+        m_delayMs = delayMs;
+        if (!answer.isEmpty()) {
+            m_app->click(u"loginButton"_s);
+        }
+        QTRY_COMPARE(m_app->statusText(), shown);
+        QCOMPARE(m_app->statusBox()->height(), qreal(720 / boxDivisor));
+        if (shown != u"<busy>") {
+            const auto* text = m_app->statusBox()->findChild<QQuickItem*>(u"messageText"_s);
+            QCOMPARE(text->property("font").value<QFont>().pixelSize(), 25);
+        }
+        QVERIFY(m_app->save(QStringLiteral(TOLVANE_SCREENSHOTS_DIR "/%1.png").arg(QTest::currentDataTag())));
+    }
+
+    void submitsWhatWasTyped_data() {
+        QTest::addColumn<QString>("act");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addRow("untouched fields") << u""_s << QByteArray(R"({"username":null,"password":null})");
+        QTest::addRow("typed then cleared") << u"clear"_s << QByteArray(R"({"username":"","password":null})");
+        QTest::addRow("ab then backspace")
+            << u"backspace"_s << QByteArray(R"({"username":"a","password":null})");
+        QTest::addRow("return in the password field submits")
+            << u"return"_s << QByteArray(R"({"username":"ann","password":"pw"})");
+    }
+    void submitsWhatWasTyped() {
+        QFETCH(QString, act);
+        QFETCH(QByteArray, body);
+        const auto before = m_server.requests().size();
+        if (act == u"clear") {
+            m_app->type(u"usernameField"_s, u"x"_s);
+            m_app->key(Qt::Key_Backspace);
+        } else if (act == u"backspace") {
+            m_app->type(u"usernameField"_s, u"ab"_s);
+            m_app->key(Qt::Key_Backspace);
+        }
+        if (act == u"return") {
+            m_app->type(u"usernameField"_s, u"ann"_s);
+            m_app->key(Qt::Key_Return); // moves to the password field
+            m_app->keys(u"pw"_s);
+            m_app->key(Qt::Key_Return);
+        } else {
+            m_app->click(u"loginButton"_s);
+        }
+        QTRY_COMPARE(m_server.requests().size(), before + 1);
+        QCOMPARE(lastBody(), body);
+        QTRY_COMPARE(m_app->statusText(), u"Login Success"_s);
+    }
+
+    void theButtonStillSubmitsWhileLoading() {
+        m_delayMs = 600;
+        const auto before = m_server.requests().size();
+        m_app->click(u"loginButton"_s);
+        QTRY_COMPARE(m_app->statusText(), u"<busy>"_s);
+        QVERIFY(m_app->item(u"loginButton"_s)->isEnabled());
+        m_app->click(u"loginButton"_s);
+        QTRY_COMPARE(m_server.requests().size(), before + 2); // the second ran after the first
+        QTRY_COMPARE(m_app->statusText(), u"Login Success"_s);
+    }
+
+    void followsTheWindowSize() {
+        m_app->type(u"usernameField"_s, u"kept"_s);
+        m_app->click(u"loginButton"_s);
+        QTRY_COMPARE(m_app->statusText(), u"Login Success"_s);
+        const auto bloc = pageBloc();
+
+        m_app->resize(600, 1000);
+        QCOMPARE(m_app->statusBox()->height(), 1000.0 / 5);
+        QCOMPARE(m_app->item(u"buttonSpacer"_s)->width(), 300.0);
+        const auto* button = m_app->item(u"loginButton"_s);
+        QCOMPARE(button->width(), m_app->item(u"loginControl"_s)->width() - 300.0);
+        QCOMPARE(m_app->statusText(), u"Login Success"_s);
+        QCOMPARE(m_app->item(u"usernameField"_s)->property("text").toString(), u"kept"_s);
+        QCOMPARE(pageBloc(), bloc);
+        QVERIFY(m_app->save(QStringLiteral(TOLVANE_SCREENSHOTS_DIR "/resized.png")));
+    }
+
+    void eachPageHasItsOwnMachineAndClosesIt() {
+        const auto first = pageBloc();
+        auto second = std::make_unique<AppWindow>();
+        auto* provider = second->window()->findChild<LoginBlocProvider*>();
+        const auto secondBloc = provider->bloc();
+        QVERIFY(first != secondBloc);
+        second.reset();
+        QTRY_VERIFY(secondBloc->isClosed());
+        QVERIFY(!first->isClosed());
+    }
+
+    void theShellIsTitledThemedAndInOneLocale() {
+        auto* window = m_app->window();
+        QCOMPARE(window->title(), u"Tolvane "_s);
+        QCOMPARE(window->property("locale").toLocale().name(), u"en_US"_s);
+        QCOMPARE(window->property("supportedLocales").toStringList(), QStringList{u"en_US"_s});
+        const auto* button = m_app->item(u"loginButton"_s);
+        const auto* background = qvariant_cast<QQuickItem*>(button->property("background"));
+        QCOMPARE(background->property("color").value<QColor>(), QColor(0xFF8E24AA));
+        const auto* label = qvariant_cast<QQuickItem*>(button->property("contentItem"));
+        QCOMPARE(label->property("color").value<QColor>(), QColor(Qt::white));
+        const auto* header = qvariant_cast<QQuickItem*>(m_app->item(u"loginPage"_s)->property("header"));
+        QVERIFY(header);
+        QCOMPARE(
+            qvariant_cast<QQuickItem*>(header->property("background"))->property("color").value<QColor>(),
+            QColor(0xFF6A1B9A));
+        for (const auto* name : {"usernameField", "passwordField", "loginButton"}) {
+            QVERIFY2(m_app->item(QString::fromLatin1(name))->height() >= 44, name);
+        }
+    }
+
+    void startingWithAFailingInitShowsNoWindow() {
+        QQmlApplicationEngine engine;
+        QVERIFY_THROWS_EXCEPTION(ServiceLocatorError, awaitBlocking(start(engine)));
+        QVERIFY(engine.rootObjects().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestLoginPage)
+#include "test_login_page.moc"
