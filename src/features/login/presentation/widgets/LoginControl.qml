@@ -68,6 +68,7 @@ Column {
             width: parent.width - spacer.width
             implicitHeight: Math.max(48, implicitContentHeight + topPadding + bottomPadding)
             text: qsTr("Login")
+            font.capitalization: Font.MixedCase // the label reads exactly "Login"
             Material.background: Material.accent
             Material.foreground: "white"
             Accessible.name: qsTr("Login")
