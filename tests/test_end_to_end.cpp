@@ -4,12 +4,25 @@
 #include "support/login_service_process.h"
 #include "support/test_certs.h"
 
+#include "features/login/presentation/bridge/login_bloc_provider.h"
+
+#include <QLoggingCategory>
 #include <QTest>
 
 using namespace tolvane;
 using namespace tolvane::test;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
+
+namespace {
+
+QString g_log;
+
+void keepMessage(QtMsgType, const QMessageLogContext& context, const QString& message) {
+    g_log += QString::fromUtf8(context.category ? context.category : "") + u' ' + message + u'\n';
+}
+
+} // namespace
 
 // The whole app as a person meets it: the real registry graph, the real window, and the bundled login
 // service on loopback (also the one connectivity probe).
@@ -49,6 +62,33 @@ private slots:
         QVERIFY(app.save(
             QStringLiteral(TOLVANE_SCREENSHOTS_DIR "/end-to-end-%1.png").arg(QTest::currentDataTag())));
         QVERIFY(!m_service.output().contains(password.toUtf8()));
+    }
+
+    void noSecretReachesAnyOutput() {
+        const QString password = u"s3cret pass"_s;
+        QLoggingCategory::setFilterRules(u"*=true"_s);
+        const auto previous = qInstallMessageHandler(keepMessage);
+        std::optional<QString> token;
+        {
+            AppWindow app;
+            app.type(u"usernameField"_s, u"demo"_s);
+            app.type(u"passwordField"_s, password);
+            app.click(u"loginButton"_s);
+            QTRY_COMPARE_WITH_TIMEOUT(app.statusText(), u"Login Success"_s, 10'000);
+            const auto bloc = app.window()->findChild<LoginBlocProvider*>()->bloc();
+            token = std::get<Loaded>(bloc->state()).user->token();
+            qDebug().noquote() << toDebugString(bloc->state())
+                               << toDebugString(LoginEvent(DoLogin{u"demo"_s, password}));
+        }
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(u"*.debug=false"_s);
+        QVERIFY(token && !token->isEmpty());
+        QVERIFY2(g_log.size() > 1000, "every logging category was on");
+        QVERIFY(!g_log.contains(password));
+        QVERIFY(!g_log.contains(*token));
+        const QByteArray serviceLog = m_service.output();
+        QVERIFY(!serviceLog.contains(password.toUtf8()));
+        QVERIFY(!serviceLog.contains(token->toUtf8()));
     }
 };
 

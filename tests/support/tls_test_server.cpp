@@ -74,6 +74,12 @@ TlsTestServer::~TlsTestServer() {
     }
 }
 
+void TlsTestServer::restrictProtocol(QSsl::SslProtocol protocol) {
+    auto config = m_server.sslConfiguration();
+    config.setProtocol(protocol);
+    m_server.setSslConfiguration(config);
+}
+
 bool TlsTestServer::listen() {
     return m_server.listen(QHostAddress::LocalHost, 0);
 }

@@ -32,6 +32,8 @@ public:
                            QObject* parent = nullptr);
     ~TlsTestServer() override;
 
+    /// Serves only this protocol (for a peer stuck on an old TLS version). Call before listen().
+    void restrictProtocol(QSsl::SslProtocol protocol);
     bool listen();
     [[nodiscard]] quint16 port() const { return m_server.serverPort(); }
     /// "127.0.0.1:<port>", the host a data source is pointed at.

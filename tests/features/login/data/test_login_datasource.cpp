@@ -17,16 +17,25 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// One client for the whole process: the network manager is never destroyed under an awaiting coroutine.
+// One client for the whole process, never destroyed, as in the app: its network manager must outlive
+// every reply and connection that is still being torn down when the last test ends.
 std::shared_ptr<QtHttpClient> client() {
-    static const auto instance = std::make_shared<QtHttpClient>(QtHttpClient::Limits{}, testCa());
-    return instance;
+    static const auto* const instance =
+        new std::shared_ptr<QtHttpClient>(std::make_shared<QtHttpClient>(QtHttpClient::Limits{}, testCa()));
+    return *instance;
+}
+
+// Slow runs (valgrind) stretch every time bound by this factor.
+int timeScale() {
+    return std::max(1, qEnvironmentVariableIntValue("TOLVANE_TEST_TIME_SCALE"));
 }
 
 std::shared_ptr<QtHttpClient> impatientClient() {
-    static const auto instance = std::make_shared<QtHttpClient>(
-        QtHttpClient::Limits{.inactivity = 300ms, .total = 800ms, .maxBodyBytes = 64 * 1024}, testCa());
-    return instance;
+    static const auto* const instance = new std::shared_ptr<QtHttpClient>(std::make_shared<QtHttpClient>(
+        QtHttpClient::Limits{
+            .inactivity = 300ms * timeScale(), .total = 800ms * timeScale(), .maxBodyBytes = 64 * 1024},
+        testCa()));
+    return *instance;
 }
 
 using Text = std::optional<QString>;
@@ -137,6 +146,9 @@ private slots:
             << 200 << json << QByteArray(R"({"status":"x","message":5})") << u"type"_s;
         QTest::addRow("empty body") << 200 << json << QByteArray() << u"format"_s;
         QTest::addRow("not JSON") << 200 << json << QByteArray("<html>") << u"format"_s;
+        // Found by fuzzing: the parser's out-of-range error escaped as an error of no known kind.
+        QTest::addRow("number beyond a double")
+            << 200 << json << QByteArray(R"({"status":"x","n":1E400})") << u"format"_s;
         QTest::addRow("array") << 200 << json << QByteArray("[]") << u"type"_s;
         QTest::addRow("string") << 200 << json << QByteArray(R"("OK")") << u"type"_s;
         QTest::addRow("user an array")
@@ -178,16 +190,57 @@ private slots:
 
     void refusesAPeerItCannotTrust_data() {
         QTest::addColumn<QString>("certificate");
-        QTest::addRow("untrusted CA") << u"untrusted.pem"_s;
-        QTest::addRow("wrong host") << u"wronghost.pem"_s;
+        QTest::addColumn<bool>("oldTlsOnly");
+        QTest::addRow("self-signed") << u"untrusted.pem"_s << false;
+        QTest::addRow("wrong host") << u"wronghost.pem"_s << false;
+        QTest::addRow("expired") << u"expired.pem"_s << false;
+        QTest::addRow("TLS 1.1 only") << u"server.pem"_s << true;
     }
     void refusesAPeerItCannotTrust() {
         QFETCH(QString, certificate);
+        QFETCH(bool, oldTlsOnly);
         m_server = std::make_unique<TlsTestServer>(certificate);
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        if (oldTlsOnly) {
+            m_server->restrictProtocol(QSsl::TlsV1_1);
+        }
+        QT_WARNING_POP
         QVERIFY(m_server->listen());
         m_server->respondWith(TlsTestServer::answer(200, "application/json", R"({"status":"OK","user":{}})"));
+        QElapsedTimer elapsed;
+        elapsed.start();
         QCOMPARE(login(client()), u"client"_s);
+        qInfo("failed after %lld ms", elapsed.elapsed());
         QVERIFY(m_server->requests().isEmpty()); // the credentials never left
+
+        // The same client still signs in with a peer it trusts.
+        m_server = std::make_unique<TlsTestServer>();
+        QVERIFY(m_server->listen());
+        m_server->respondWith(
+            TlsTestServer::answer(200, "application/json", R"({"status":"x","message":"ok"})"));
+        QCOMPARE(login(client()), QStringLiteral(R"(login "ok")"));
+    }
+
+    void neverRepostsToAnotherOrigin_data() {
+        QTest::addColumn<QString>("location"); // %1 stands for the port
+        QTest::addColumn<int>("maxRequests");
+        QTest::addRow("redirect loop") << u"https://127.0.0.1:%1/quarnel/login.php"_s << 6;
+        QTest::addRow("another host") << u"https://localhost:%1/quarnel/login.php"_s << 1;
+        QTest::addRow("plain HTTP") << u"http://127.0.0.1:%1/quarnel/login.php"_s << 1;
+    }
+    void neverRepostsToAnotherOrigin() {
+        QFETCH(QString, location);
+        QFETCH(int, maxRequests);
+        const QByteArray target = location.arg(m_server->port()).toUtf8();
+        m_server->respondWith("HTTP/1.1 307 Temporary Redirect\r\nLocation: " + target +
+                              "\r\nContent-Length: 0\r\n\r\n");
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QCOMPARE(login(client()), u"client"_s);
+        qInfo("failed after %lld ms with %lld requests", elapsed.elapsed(),
+              qlonglong(m_server->requests().size()));
+        QVERIFY(m_server->requests().size() <= maxRequests);
     }
 
     void endsACallThatRunsTooLong_data() {
@@ -220,7 +273,8 @@ private slots:
         QElapsedTimer elapsed;
         elapsed.start();
         QCOMPARE(login(impatientClient()), u"client"_s);
-        QVERIFY2(elapsed.elapsed() < 5000, "the call must end within its bounds");
+        qInfo("failed after %lld ms", elapsed.elapsed());
+        QVERIFY2(elapsed.elapsed() < 5000 * timeScale(), "the call must end within its bounds");
         feeder.stop();
 
         // The client is still good for the next login.

@@ -166,6 +166,38 @@ private slots:
         m_bloc = std::make_unique<LoginBloc>(std::make_shared<Authentication>(m_repository));
     }
 
+    void aThousandPressesAreHandledInOrder_data() {
+        QTest::addColumn<bool>("closeMidway");
+        QTest::addRow("all run") << false;
+        QTest::addRow("page closed midway") << true;
+    }
+    void aThousandPressesAreHandledInOrder() {
+        QFETCH(bool, closeMidway);
+        constexpr int kPresses = 1000;
+        for (int i = 0; i < kPresses; ++i) {
+            m_repository->outcomes.append(i % 2 ? u"failure:f"_s : u"user:u"_s);
+        }
+        for (int i = 0; i < kPresses; ++i) {
+            m_bloc->add(DoLogin{QString::number(i), u"pw"_s});
+        }
+        if (closeMidway) {
+            QTRY_VERIFY(m_repository->calls.size() >= kPresses / 4);
+            auto closing = m_bloc->close();
+            m_subscription.cancel();
+            m_bloc.reset(); // the page is gone; what was queued still drains, then nothing runs
+            awaitBlocking(std::move(closing));
+            m_bloc = std::make_unique<LoginBloc>(std::make_shared<Authentication>(m_repository));
+        } else {
+            awaitBlocking(m_bloc->close());
+            QCOMPARE(m_seen.size(), 1 + 2 * kPresses); // each press: Loading, then its result
+        }
+        QCOMPARE(m_repository->calls.size(), kPresses);
+        for (int i = 0; i < kPresses; ++i) {
+            QCOMPARE(m_repository->calls[i].first, std::optional<QString>(QString::number(i)));
+        }
+        QVERIFY(m_repository->outcomes.isEmpty());
+    }
+
     void textFormsNeverShowSecrets() {
         const QString event = toDebugString(LoginEvent(DoLogin{u"ann"_s, u"hunter2"_s}));
         QVERIFY(event.contains(u"ann"));

@@ -14,7 +14,8 @@ nlohmann::json parseJson(const QByteArray& utf8) {
     try {
         // No callback and no comments: strict RFC 8259.
         return nlohmann::json::parse(utf8.begin(), utf8.end());
-    } catch (const nlohmann::json::parse_error& error) {
+    } catch (const nlohmann::json::exception& error) {
+        // Also out_of_range: a number too large for a double (1E400) cannot be read either.
         throw FormatException(std::string("the answer is not JSON: ") + error.what());
     }
 }
