@@ -6,7 +6,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSslConfiguration>
 #include <QTimer>
 
 namespace tolvane {
@@ -36,9 +35,14 @@ bool isTransportError(QNetworkReply::NetworkError error) {
 } // namespace
 
 QtHttpClient::QtHttpClient(Limits limits, QList<QSslCertificate> extraCaCertificates)
-    : m_limits(limits), m_extraCaCertificates(std::move(extraCaCertificates)),
-      m_manager(std::make_unique<QNetworkAccessManager>()) {
+    : m_limits(limits), m_manager(std::make_unique<QNetworkAccessManager>()) {
     m_manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+    if (!extraCaCertificates.isEmpty()) {
+        // Built once: adding a CA makes Qt read the whole platform store into this configuration.
+        auto ssl = QSslConfiguration::defaultConfiguration();
+        ssl.addCaCertificates(extraCaCertificates);
+        m_sslConfiguration = std::move(ssl);
+    }
 }
 
 QtHttpClient::~QtHttpClient() = default;
@@ -58,10 +62,8 @@ QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, HttpHeaders headers, QStr
     request.setMaximumRedirectsAllowed(kMaxRedirects);
     // An inactivity timer: it restarts whenever bytes move, so a trickling peer needs the total deadline too.
     request.setTransferTimeout(static_cast<int>(limits.inactivity.count()));
-    if (!m_extraCaCertificates.isEmpty()) {
-        auto ssl = QSslConfiguration::defaultConfiguration();
-        ssl.addCaCertificates(m_extraCaCertificates);
-        request.setSslConfiguration(ssl);
+    if (m_sslConfiguration) {
+        request.setSslConfiguration(*m_sslConfiguration);
     }
 
     std::unique_ptr<QNetworkReply, DeleteLater> reply(m_manager->post(request, bytes));

@@ -1,0 +1,50 @@
+import QtQuick
+import QtQuick.Controls.Material
+
+// The toolkit's floor for the login screen: the same controls and style, drawn from one static file with no
+// C++ behind it. The start-up benchmark measures the app against this.
+ApplicationWindow {
+    title: "Tolvane "
+    width: 400
+    height: 720
+    visible: true
+    Material.primary: "#6A1B9A"
+    Material.accent: "#8E24AA"
+
+    Page {
+        anchors.fill: parent
+        header: ToolBar {
+            Label {
+                anchors.verticalCenter: parent.verticalCenter
+                x: 16
+                text: "Tolvane : Login"
+                font.pixelSize: 20
+                color: "white"
+            }
+        }
+
+        Column {
+            width: parent.width
+
+            Item { width: 1; height: 10 }
+            Label {
+                width: parent.width
+                height: 720 / 5
+                text: "Please keyin username and password to login"
+                font.pixelSize: 25
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+            }
+            Item { width: 1; height: 20 }
+            TextField { width: parent.width; placeholderText: "username" }
+            Item { width: 1; height: 10 }
+            TextField { width: parent.width; placeholderText: "password"; echoMode: TextInput.Password }
+            Item { width: 1; height: 10 }
+            Row {
+                width: parent.width
+                Item { id: spacer; width: 200; height: 1 }
+                Button { width: parent.width - spacer.width; text: "Login"; Material.background: Material.accent; Material.foreground: "white" }
+            }
+        }
+    }
+}

@@ -1,0 +1,142 @@
+// Start-up, login and memory measurements of the app, one per process run:
+//   bench_app start-app            the app's own start path, to its first frame
+//   bench_app start-static         the static screen, to its first frame
+//   bench_app login HOST CA PASS   two logins as the demo user through the real screen; prints the round
+//                                  trips (dispatchLogin to the frame that shows "Login Success", in ms)
+//                                  and the peak resident memory in KiB
+// Each prints one line "key value..." for scripts/bench to read, then exits.
+
+#include "app.h"
+#include "core/await_blocking.h"
+#include "injection_container.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
+
+Q_IMPORT_QML_PLUGIN(TolvanePlugin)
+
+namespace {
+
+long peakRssKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const auto& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').first().toLong();
+        }
+    }
+    return -1;
+}
+
+QQuickWindow* firstWindow(QQmlApplicationEngine& engine) {
+    return engine.rootObjects().isEmpty() ? nullptr
+                                          : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+}
+
+// Exits at the first frame the window shows.
+int runToFirstFrame(QQmlApplicationEngine& engine) {
+    auto* window = firstWindow(engine);
+    if (!window) {
+        return 1;
+    }
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, qApp,
+        [] {
+            std::printf("rss_kib %ld\n", peakRssKiB());
+            QCoreApplication::exit(0);
+        },
+        Qt::QueuedConnection);
+    return QGuiApplication::exec();
+}
+
+QString statusText(QQuickWindow* window) {
+    auto* area = window->findChild<QQuickItem*>(QStringLiteral("statusArea"));
+    auto* box = area ? qvariant_cast<QQuickItem*>(area->property("item")) : nullptr;
+    auto* text = box ? box->findChild<QQuickItem*>(QStringLiteral("messageText")) : nullptr;
+    return text ? text->property("text").toString() : QString();
+}
+
+// From dispatchLogin to the frame that shows "Login Success", in milliseconds.
+double timedLogin(QQuickWindow* window) {
+    auto* control = window->findChild<QQuickItem*>(QStringLiteral("loginControl"));
+    QElapsedTimer clock;
+    QEventLoop loop;
+    bool shown = false;
+    const auto onFrame = QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&] {
+        if (shown) {
+            loop.quit();
+        }
+    });
+    const auto onChange = QObject::connect(window, &QQuickWindow::afterAnimating, &loop, [&] {
+        shown = shown || statusText(window) == u"Login Success";
+        window->update();
+    });
+    QTimer::singleShot(30'000, &loop, &QEventLoop::quit);
+    clock.start();
+    QMetaObject::invokeMethod(control, "dispatchLogin");
+    window->update();
+    loop.exec();
+    QObject::disconnect(onFrame);
+    QObject::disconnect(onChange);
+    const double ms = double(clock.nsecsElapsed()) / 1e6;
+    // Back to a state that differs from the next result, so the next login draws again.
+    return shown ? ms : -1;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QGuiApplication app(argc, argv);
+    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    QQmlApplicationEngine engine;
+
+    if (mode == u"start-static") {
+        engine.load(QUrl(QStringLiteral("qrc:/bench/StaticScreen.qml")));
+        return runToFirstFrame(engine);
+    }
+    if (mode == u"start-app") {
+        tolvane::awaitBlocking(tolvane::start(engine));
+        return runToFirstFrame(engine);
+    }
+    if (mode == u"login" && argc == 5) {
+        const QString host = QString::fromLocal8Bit(argv[2]);
+        tolvane::Endpoints endpoints;
+        endpoints.loginHost = host;
+        endpoints.probeTargets = QList<tolvane::ProbeTarget>{
+            {QHostAddress(QHostAddress::LocalHost), quint16(host.section(u':', 1).toUShort())}};
+        endpoints.extraCaCertificates = QSslCertificate::fromPath(QString::fromLocal8Bit(argv[3]));
+        tolvane::awaitBlocking(tolvane::init(endpoints));
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tolvane/Tolvane.qml")));
+        auto* window = firstWindow(engine);
+        if (!window) {
+            return 1;
+        }
+        auto* control = window->findChild<QQuickItem*>(QStringLiteral("loginControl"));
+        control->setProperty("username", QStringLiteral("demo"));
+        control->setProperty("password", QString::fromLocal8Bit(argv[4]));
+        QTimer::singleShot(200, &app, [&] {
+            const double first = timedLogin(window);
+            // A different result in between, so the second success is drawn anew.
+            control->setProperty("password", QStringLiteral("not the password"));
+            QEventLoop settle;
+            QMetaObject::invokeMethod(control, "dispatchLogin");
+            QTimer::singleShot(1500, &settle, &QEventLoop::quit);
+            settle.exec();
+            control->setProperty("password", QString::fromLocal8Bit(argv[4]));
+            const double second = timedLogin(window);
+            std::printf("login_ms %.3f %.3f\nrss_kib %ld\n", first, second, peakRssKiB());
+            QCoreApplication::exit(first > 0 && second > 0 ? 0 : 1);
+        });
+        return QGuiApplication::exec();
+    }
+    std::fprintf(stderr, "usage: bench_app start-app | start-static | login HOST CA PASSWORD\n");
+    return 2;
+}
