@@ -192,6 +192,7 @@ private slots:
         QTest::addColumn<QString>("certificate");
         QTest::addColumn<bool>("oldTlsOnly");
         QTest::addRow("self-signed") << u"untrusted.pem"_s << false;
+        QTest::addRow("untrusted CA") << u"othersigned.pem"_s << false;
         QTest::addRow("wrong host") << u"wronghost.pem"_s << false;
         QTest::addRow("expired") << u"expired.pem"_s << false;
         QTest::addRow("TLS 1.1 only") << u"server.pem"_s << true;
@@ -264,7 +265,7 @@ private slots:
                 return;
             }
             socket->write(peer == u"endless" ? "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n"
-                                             : "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+                                             : "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
             QObject::connect(&feeder, &QTimer::timeout, socket, [socket, peer] {
                 socket->write(peer == u"endless" ? QByteArray(16 * 1024, ' ') : QByteArray(" "));
             });
