@@ -6,6 +6,7 @@
 // header), then that many bytes of Content-Type, then the body.
 
 #include "core/error/exception.h"
+#include "core/text/charset.h"
 #include "features/login/data/datasources/login_answer.h"
 
 #include <cstddef>
@@ -35,6 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         offset += length;
     }
     answer.body = QByteArray(reinterpret_cast<const char*>(data + offset), qsizetype(size - offset));
+
+    // The cheap UTF-8 check must agree with the strict decoder.
+    try {
+        tolvane::decodeText(answer.body, tolvane::Charset::Utf8);
+        if (!tolvane::isValidUtf8(answer.body)) {
+            std::abort();
+        }
+    } catch (const tolvane::FormatException&) {
+        if (tolvane::isValidUtf8(answer.body)) {
+            std::abort();
+        }
+    }
     try {
         const auto user = tolvane::readLoginAnswer(answer);
         if (!user) {

@@ -63,6 +63,51 @@ Charset charsetOfContentType(const std::optional<QByteArray>& contentType) {
     return name ? charsetByName(*name).value_or(Charset::Latin1) : Charset::Latin1;
 }
 
+bool isValidUtf8(QByteArrayView bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = p + bytes.size();
+    const auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        // The first continuation byte's range depends on the lead byte (RFC 3629, section 4).
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        qsizetype length = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            low = c == 0xE0 ? 0xA0 : 0x80;
+            high = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            low = c == 0xF0 ? 0x90 : 0x80;
+            high = c == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (end - p < length || p[1] < low || p[1] > high) {
+            return false;
+        }
+        for (qsizetype i = 2; i < length; ++i) {
+            if (!continuation(p[i])) {
+                return false;
+            }
+        }
+        p += length;
+    }
+    return true;
+}
+
+bool isAscii(QByteArrayView bytes) {
+    return std::none_of(bytes.begin(), bytes.end(),
+                        [](char c) { return static_cast<unsigned char>(c) > 127; });
+}
+
 QString decodeText(QByteArrayView bytes, Charset charset) {
     switch (charset) {
     case Charset::Latin1:

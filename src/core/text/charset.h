@@ -19,6 +19,13 @@ std::optional<Charset> charsetByName(QByteArrayView name);
 /// parameter or an unknown one. Throws FormatException when the header is not a valid media type.
 Charset charsetOfContentType(const std::optional<QByteArray>& contentType);
 
+/// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+/// Cheaper than decoding when only the check is needed.
+bool isValidUtf8(QByteArrayView bytes);
+
+/// Whether every byte is at most 127.
+bool isAscii(QByteArrayView bytes);
+
 /// Decodes strictly: malformed UTF-8, or a byte above 127 under US-ASCII, throws FormatException.
 /// Latin-1 never fails.
 QString decodeText(QByteArrayView bytes, Charset charset);

@@ -80,6 +80,13 @@ private slots:
         QTest::addRow("utf-8 cut short") << QByteArray("Zo\xc3") << int(Charset::Utf8) << QString();
         QTest::addRow("utf-8 overlong") << QByteArray("\xc0\xaf") << int(Charset::Utf8) << QString();
         QTest::addRow("utf-8 surrogate") << QByteArray("\xed\xa0\x80") << int(Charset::Utf8) << QString();
+        QTest::addRow("utf-8 four bytes")
+            << QByteArray("\xf0\x9f\x98\x80") << int(Charset::Utf8) << u"\U0001F600"_s;
+        QTest::addRow("utf-8 above U+10FFFF")
+            << QByteArray("\xf4\x90\x80\x80") << int(Charset::Utf8) << QString();
+        QTest::addRow("utf-8 overlong three bytes")
+            << QByteArray("\xe0\x80\xaf") << int(Charset::Utf8) << QString();
+        QTest::addRow("utf-8 stray continuation") << QByteArray("a\x80") << int(Charset::Utf8) << QString();
         QTest::addRow("utf-8 keeps a BOM")
             << QByteArray("\xef\xbb\xbfx") << int(Charset::Utf8) << u"\ufeffx"_s;
         QTest::addRow("ascii") << QByteArray("abc\x7f") << int(Charset::UsAscii) << u"abc\x7f"_s;
@@ -91,6 +98,9 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(int, charset);
         QFETCH(QString, text);
+        if (Charset(charset) == Charset::Utf8) {
+            QCOMPARE(isValidUtf8(bytes), !text.isNull()); // the cheap check agrees with the decoder
+        }
         if (text.isNull()) {
             QVERIFY_THROWS_EXCEPTION(FormatException, decodeText(bytes, Charset(charset)));
         } else {

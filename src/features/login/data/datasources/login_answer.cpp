@@ -46,12 +46,18 @@ std::shared_ptr<const UserModel> readLoginAnswer(const HttpResponse& answer) {
         throw LoginException(QStringLiteral("Server Error %1").arg(answer.statusCode));
     }
     const Charset charset = charsetOfContentType(answer.header("content-type"));
-    const QString text = decodeText(answer.body, charset);
-    // UTF-8 and US-ASCII bodies are already valid UTF-8 once decoded; only Latin-1 needs re-encoding.
-    const auto json = parseJson(charset == Charset::Latin1 ? text.toUtf8() : answer.body);
+    // The body is checked in its charset first. Text is made only where it is needed: a Latin-1 body is
+    // re-encoded for the parser, and the JSON null answer quotes the body in its message.
+    if ((charset == Charset::Utf8 && !isValidUtf8(answer.body)) ||
+        (charset == Charset::UsAscii && !isAscii(answer.body))) {
+        decodeText(answer.body, charset); // throws the format error that names the charset
+    }
+    const auto json =
+        parseJson(charset == Charset::Latin1 ? QString::fromLatin1(answer.body).toUtf8() : answer.body);
 
     if (json.is_null()) {
-        throw LoginException(QStringLiteral("Invalid ServerResponse Body :  ") + text);
+        throw LoginException(QStringLiteral("Invalid ServerResponse Body :  ") +
+                             decodeText(answer.body, charset));
     }
     if (!json.is_object()) {
         throw TypeError(std::string("the answer is a ") + json.type_name() + ", not an object");
