@@ -35,19 +35,23 @@ bool isTransportError(QNetworkReply::NetworkError error) {
 } // namespace
 
 QtHttpClient::QtHttpClient(Limits limits, QList<QSslCertificate> extraCaCertificates)
-    : m_limits(limits), m_manager(std::make_unique<QNetworkAccessManager>()) {
-    m_manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
-    if (!extraCaCertificates.isEmpty()) {
-        // Built once: adding a CA makes Qt read the whole platform store into this configuration.
-        auto ssl = QSslConfiguration::defaultConfiguration();
-        ssl.addCaCertificates(extraCaCertificates);
-        m_sslConfiguration = std::move(ssl);
-    }
-}
+    : m_limits(limits), m_extraCaCertificates(std::move(extraCaCertificates)) {}
 
 QtHttpClient::~QtHttpClient() = default;
 
 QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, HttpHeaders headers, QString body) {
+    if (!m_manager) {
+        // Made at the first request, not with the client: the client is built while the first frame is being
+        // prepared, and nothing that frame does not show should cost it time.
+        m_manager = std::make_unique<QNetworkAccessManager>();
+        m_manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+        if (!m_extraCaCertificates.isEmpty()) {
+            // Built once: adding a CA makes Qt read the whole platform store into this configuration.
+            auto ssl = QSslConfiguration::defaultConfiguration();
+            ssl.addCaCertificates(m_extraCaCertificates);
+            m_sslConfiguration = std::move(ssl);
+        }
+    }
     const Limits limits = m_limits;
     const QByteArray bytes = body.toUtf8();
 

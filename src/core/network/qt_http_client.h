@@ -33,9 +33,11 @@ public:
 
 private:
     Limits m_limits;
+    QList<QSslCertificate> m_extraCaCertificates;
     /// Set only when there is an extra CA: otherwise Qt's default, which loads the platform's roots lazily.
     std::optional<QSslConfiguration> m_sslConfiguration;
-    // Never destroyed under an awaiting coroutine: the client lives as long as its owner, the registry.
+    // Made at the first request. Never destroyed under an awaiting coroutine: the client lives as long as its
+    // owner, the registry.
     std::unique_ptr<QNetworkAccessManager> m_manager;
 };
 
