@@ -226,7 +226,9 @@ private slots:
     void neverRepostsToAnotherOrigin_data() {
         QTest::addColumn<QString>("location"); // %1 stands for the port
         QTest::addColumn<int>("maxRequests");
-        QTest::addRow("redirect loop") << u"https://127.0.0.1:%1/quarnel/login.php"_s << 6;
+        // 1 + 5 followed redirects; on a very slow run (valgrind) Qt's HTTP thread may already have sent one
+        // more to the same origin when it gives up.
+        QTest::addRow("redirect loop") << u"https://127.0.0.1:%1/quarnel/login.php"_s << 7;
         QTest::addRow("another host") << u"https://localhost:%1/quarnel/login.php"_s << 1;
         QTest::addRow("plain HTTP") << u"http://127.0.0.1:%1/quarnel/login.php"_s << 1;
     }
