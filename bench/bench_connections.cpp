@@ -18,10 +18,7 @@ int main(int argc, char* argv[]) {
     }
     server.respondWith(tolvane::test::TlsTestServer::answer(
         200, "application/json", R"({"status":"OK","user":{"username":"demo","token":"t","isLogin":true}})"));
-    // Never destroyed: the client lives as long as the process, as in the app.
-    auto* client = new std::shared_ptr<tolvane::QtHttpClient>(
-        std::make_shared<tolvane::QtHttpClient>(tolvane::QtHttpClient::Limits{}, tolvane::test::testCa()));
-    tolvane::LoginDataSourceImpl dataSource(*client, server.host());
+    tolvane::LoginDataSourceImpl dataSource(tolvane::test::keptTestClient(), server.host());
     for (int i = 0; i < 10; ++i) {
         tolvane::awaitBlocking(dataSource.login(QStringLiteral("demo"), QStringLiteral("pw")));
     }

@@ -16,11 +16,9 @@ using Text = std::optional<QString>;
 
 namespace {
 
-// Never destroyed, as in the app: see the data source test.
 std::shared_ptr<QtHttpClient> client() {
-    static const auto* const instance =
-        new std::shared_ptr<QtHttpClient>(std::make_shared<QtHttpClient>(QtHttpClient::Limits{}, testCa()));
-    return *instance;
+    static const auto instance = keptTestClient();
+    return instance;
 }
 
 const QString kPassword = u"correct horse \"battery\" staple"_s;

@@ -17,12 +17,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// One client for the whole process, never destroyed, as in the app: its network manager must outlive
-// every reply and connection that is still being torn down when the last test ends.
 std::shared_ptr<QtHttpClient> client() {
-    static const auto* const instance =
-        new std::shared_ptr<QtHttpClient>(std::make_shared<QtHttpClient>(QtHttpClient::Limits{}, testCa()));
-    return *instance;
+    static const auto instance = keptTestClient();
+    return instance;
 }
 
 // Slow runs (valgrind) stretch every time bound by this factor.
@@ -31,11 +28,9 @@ int timeScale() {
 }
 
 std::shared_ptr<QtHttpClient> impatientClient() {
-    static const auto* const instance = new std::shared_ptr<QtHttpClient>(std::make_shared<QtHttpClient>(
-        QtHttpClient::Limits{
-            .inactivity = 300ms * timeScale(), .total = 800ms * timeScale(), .maxBodyBytes = 64 * 1024},
-        testCa()));
-    return *instance;
+    static const auto instance = keptTestClient(
+        {.inactivity = 300ms * timeScale(), .total = 800ms * timeScale(), .maxBodyBytes = 64 * 1024});
+    return instance;
 }
 
 using Text = std::optional<QString>;

@@ -2,13 +2,10 @@
 
 #include "core/error/exception.h"
 #include "core/text/charset.h"
+#include "features/login/data/models/json_fields.h"
 
 namespace tolvane {
 namespace {
-
-nlohmann::ordered_json jsonText(const std::optional<QString>& text) {
-    return text ? nlohmann::ordered_json(text->toStdString()) : nlohmann::ordered_json(nullptr);
-}
 
 nlohmann::json parseJson(const QByteArray& utf8) {
     try {
@@ -20,24 +17,12 @@ nlohmann::json parseJson(const QByteArray& utf8) {
     }
 }
 
-// The message of a refusal: a string, or absent for a missing member or null; any other kind is a type error.
-std::optional<QString> refusalMessage(const nlohmann::json& answer) {
-    const auto it = answer.find("message");
-    if (it == answer.end() || it->is_null()) {
-        return std::nullopt;
-    }
-    if (!it->is_string()) {
-        throw TypeError(std::string("\"message\" is a ") + it->type_name() + ", not a string");
-    }
-    return QString::fromStdString(it->get_ref<const std::string&>());
-}
-
 } // namespace
 
 QString encodeLoginRequest(const std::optional<QString>& username, const std::optional<QString>& password) {
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
-    body["username"] = jsonText(username);
-    body["password"] = jsonText(password);
+    body["username"] = textOrNull(username);
+    body["password"] = textOrNull(password);
     return QString::fromStdString(body.dump());
 }
 
@@ -71,7 +56,8 @@ std::shared_ptr<const UserModel> readLoginAnswer(const HttpResponse& answer) {
         return std::make_shared<const UserModel>(
             UserModel::fromJson(user == json.end() ? nlohmann::json(nullptr) : *user));
     }
-    throw LoginException(refusalMessage(json));
+    // A refusal: the message is a text, or absent when missing or null.
+    throw LoginException(optionalTextMember(json, "message"));
 }
 
 } // namespace tolvane

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+namespace tolvane {
+
+/// A text member of a JSON object: absent when missing or null; TypeError naming the key for any other kind.
+std::optional<QString> optionalTextMember(const nlohmann::json& object, const char* key);
+
+/// A JSON string, or null for an absent text.
+nlohmann::ordered_json textOrNull(const std::optional<QString>& text);
+
+} // namespace tolvane
