@@ -6,6 +6,9 @@
 #include <QSslCertificate>
 #include <QString>
 
+#include <memory>
+#include <vector>
+
 namespace tolvane::test {
 
 inline QString certPath(const QString& name) {
@@ -20,7 +23,10 @@ inline QList<QSslCertificate> testCa() {
 /// A client that trusts the test CA and is never destroyed, as in the app: its network manager must outlive
 /// every reply and connection still being torn down when the last test ends.
 inline std::shared_ptr<QtHttpClient> keptTestClient(QtHttpClient::Limits limits = {}) {
-    return *new std::shared_ptr<QtHttpClient>(std::make_shared<QtHttpClient>(limits, testCa()));
+    // Held through a static pointer, so the clients stay reachable (no leak is reported) and are never freed.
+    static auto* const kept = new std::vector<std::shared_ptr<QtHttpClient>>;
+    kept->push_back(std::make_shared<QtHttpClient>(limits, testCa()));
+    return kept->back();
 }
 
 } // namespace tolvane::test
