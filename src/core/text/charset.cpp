@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace tolvane {
 namespace {
@@ -55,24 +57,51 @@ Charset charsetOfContentType(const std::optional<QByteArray>& contentType) {
     if (!contentType) {
         return Charset::Latin1;
     }
-    const auto mediaType = MediaType::parse(*contentType);
-    if (!mediaType) {
+    // Read in place: this runs for every answer.
+    std::optional<Charset> charset;
+    bool named = false;
+    const bool valid =
+        MediaType::forEachParameter(*contentType, [&](QByteArrayView name, QByteArrayView value) {
+            if (!named && name.compare("charset", Qt::CaseInsensitive) == 0) {
+                named = true; // the first charset parameter counts
+                charset = charsetByName(value);
+            }
+        });
+    if (!valid) {
         throw FormatException("the answer's Content-Type is not a valid media type");
     }
-    const auto name = mediaType->parameter("charset");
-    return name ? charsetByName(*name).value_or(Charset::Latin1) : Charset::Latin1;
+    return charset.value_or(Charset::Latin1);
 }
 
+namespace {
+
+// Past the run of ASCII bytes that starts at p, a machine word at a time: answers are mostly ASCII.
+const unsigned char* skipAscii(const unsigned char* p, const unsigned char* end) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080U;
+    for (std::uint64_t word = 0; end - p >= 8; p += 8) {
+        std::memcpy(&word, p, sizeof word);
+        if ((word & kHighBits) != 0) {
+            break;
+        }
+    }
+    while (p < end && *p < 0x80) {
+        ++p;
+    }
+    return p;
+}
+
+const unsigned char* bytesOf(QByteArrayView bytes) {
+    return reinterpret_cast<const unsigned char*>(bytes.data());
+}
+
+} // namespace
+
 bool isValidUtf8(QByteArrayView bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* p = bytesOf(bytes);
     const auto* const end = p + bytes.size();
     const auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
-    while (p < end) {
+    while ((p = skipAscii(p, end)) < end) {
         const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
         // The first continuation byte's range depends on the lead byte (RFC 3629, section 4).
         unsigned char low = 0x80;
         unsigned char high = 0xBF;
@@ -104,8 +133,7 @@ bool isValidUtf8(QByteArrayView bytes) {
 }
 
 bool isAscii(QByteArrayView bytes) {
-    return std::none_of(bytes.begin(), bytes.end(),
-                        [](char c) { return static_cast<unsigned char>(c) > 127; });
+    return skipAscii(bytesOf(bytes), bytesOf(bytes) + bytes.size()) == bytesOf(bytes) + bytes.size();
 }
 
 QString decodeText(QByteArrayView bytes, Charset charset) {
@@ -113,8 +141,7 @@ QString decodeText(QByteArrayView bytes, Charset charset) {
     case Charset::Latin1:
         return QString::fromLatin1(bytes);
     case Charset::UsAscii:
-        if (std::any_of(bytes.begin(), bytes.end(),
-                        [](char c) { return static_cast<unsigned char>(c) > 127; })) {
+        if (!isAscii(bytes)) {
             throw FormatException("the answer holds a byte above 127 under US-ASCII");
         }
         return QString::fromLatin1(bytes);

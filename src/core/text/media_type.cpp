@@ -1,14 +1,25 @@
 #include "core/text/media_type.h"
 
+#include <array>
+#include <string_view>
+
 namespace tolvane {
 namespace {
 
-bool isTokenChar(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z')) {
-        return true;
+// tchar: letters, digits and "!#$%&'*+-.^_`|~", looked up per byte.
+constexpr auto kTokenChars = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        table[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     }
-    return QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
+    for (const char c : std::string_view("!#$%&'*+-.^_`|~")) {
+        table[static_cast<unsigned char>(c)] = true;
+    }
+    return table;
+}();
+
+bool isTokenChar(char c) {
+    return kTokenChars[static_cast<unsigned char>(c)];
 }
 
 bool isWhite(char c) {
@@ -39,28 +50,37 @@ public:
             ++m_pos;
         }
     }
-    QByteArray token() {
+    QByteArrayView token() {
         const auto start = m_pos;
         while (!atEnd() && isTokenChar(peek())) {
             ++m_pos;
         }
-        return m_text.sliced(start, m_pos - start).toByteArray();
+        return m_text.sliced(start, m_pos - start);
     }
-    std::optional<QByteArray> quotedString() {
-        QByteArray value;
+    // After the opening quote. The value is a view of the text, or of `unescaped` when it had escapes.
+    std::optional<QByteArrayView> quotedString(QByteArray& unescaped) {
+        const auto start = m_pos;
+        bool escaped = false;
         while (!atEnd()) {
             const char c = m_text[m_pos++];
             if (c == '"') {
-                return value;
+                if (!escaped) {
+                    return m_text.sliced(start, m_pos - 1 - start);
+                }
+                unescaped.clear();
+                for (auto i = start; i < m_pos - 1; ++i) {
+                    i += m_text[i] == '\\' ? 1 : 0;
+                    unescaped += m_text[i];
+                }
+                return QByteArrayView(unescaped);
             }
             if (c == '\\') {
                 if (atEnd() || !isQuotedTextChar(peek())) {
                     return std::nullopt;
                 }
-                value += m_text[m_pos++];
-            } else if (isQuotedTextChar(c)) {
-                value += c;
-            } else {
+                escaped = true;
+                ++m_pos;
+            } else if (!isQuotedTextChar(c)) {
                 return std::nullopt;
             }
         }
@@ -72,49 +92,71 @@ private:
     qsizetype m_pos = 0;
 };
 
-} // namespace
-
-std::optional<MediaType> MediaType::parse(QByteArrayView text) {
+// Reads the text as a media type without copying it: hands the type and subtype, then each parameter
+// (name as sent, value unescaped) to the callbacks. The views live only during the call. False when the
+// text is not a valid media type; the callbacks may already have been called by then.
+template <typename OnType, typename OnParameter>
+bool read(QByteArrayView text, OnType&& onType, OnParameter&& onParameter) {
     Reader in(text.trimmed());
-    MediaType result;
-    result.type = in.token().toLower();
-    if (result.type.isEmpty() || !in.take('/')) {
-        return std::nullopt;
+    const auto type = in.token();
+    if (type.isEmpty() || !in.take('/')) {
+        return false;
     }
-    result.subtype = in.token().toLower();
-    if (result.subtype.isEmpty()) {
-        return std::nullopt;
+    const auto subtype = in.token();
+    if (subtype.isEmpty()) {
+        return false;
     }
+    onType(type, subtype);
+    QByteArray unescaped;
     while (true) {
         in.skipWhite();
         if (in.atEnd()) {
-            return result;
+            return true;
         }
         if (!in.take(';')) {
-            return std::nullopt;
+            return false;
         }
         in.skipWhite();
         if (in.atEnd() || in.peek() == ';') {
             continue; // an empty parameter is allowed
         }
-        QByteArray name = in.token().toLower();
+        const auto name = in.token();
         if (name.isEmpty() || !in.take('=')) {
-            return std::nullopt;
+            return false;
         }
-        std::optional<QByteArray> value;
+        std::optional<QByteArrayView> value;
         if (in.take('"')) {
-            value = in.quotedString();
-        } else {
-            value = in.token();
-            if (value->isEmpty()) {
-                value.reset();
-            }
+            value = in.quotedString(unescaped);
+        } else if (const auto token = in.token(); !token.isEmpty()) {
+            value = token;
         }
         if (!value) {
-            return std::nullopt;
+            return false;
         }
-        result.parameters.emplace_back(std::move(name), std::move(*value));
+        onParameter(name, *value);
     }
+}
+
+} // namespace
+
+std::optional<MediaType> MediaType::parse(QByteArrayView text) {
+    MediaType result;
+    const bool valid = read(
+        text,
+        [&](QByteArrayView type, QByteArrayView subtype) {
+            result.type = type.toByteArray().toLower();
+            result.subtype = subtype.toByteArray().toLower();
+        },
+        [&](QByteArrayView name, QByteArrayView value) {
+            result.parameters.emplace_back(name.toByteArray().toLower(), value.toByteArray());
+        });
+    return valid ? std::optional(std::move(result)) : std::nullopt;
+}
+
+bool MediaType::forEachParameter(QByteArrayView text,
+                                 const std::function<void(QByteArrayView, QByteArrayView)>& visit) {
+    return read(
+        text, [](QByteArrayView, QByteArrayView) {}, visit);
 }
 
 std::optional<QByteArray> MediaType::parameter(QByteArrayView name) const {

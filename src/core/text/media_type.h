@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QList>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -18,6 +19,12 @@ struct MediaType {
 
     /// nullopt when the text is not a valid media type.
     static std::optional<MediaType> parse(QByteArrayView text);
+
+    /// Checks the text as parse() does but builds nothing: hands each parameter, its name as sent and its
+    /// value unescaped, to `visit` (views valid only during the call). False when the text is not a valid
+    /// media type.
+    static bool forEachParameter(QByteArrayView text,
+                                 const std::function<void(QByteArrayView name, QByteArrayView value)>& visit);
 
     /// The first parameter of that name, found without regard to case.
     [[nodiscard]] std::optional<QByteArray> parameter(QByteArrayView name) const;

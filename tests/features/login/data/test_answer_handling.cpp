@@ -22,6 +22,8 @@ private slots:
             << QByteArray("Text/Plain;CharSet=ASCII") << true << QByteArray("ASCII");
         QTest::addRow("quoted with escapes")
             << QByteArray(R"(a/b; x="y;\"z"; charset="us-ascii")") << true << QByteArray("us-ascii");
+        QTest::addRow("quoted charset with an escape")
+            << QByteArray(R"(a/b; charset="utf\-8")") << true << QByteArray("utf-8");
         QTest::addRow("blanks around")
             << QByteArray("  a/b \t ;  charset=latin1  ") << true << QByteArray("latin1");
         QTest::addRow("empty parameters") << QByteArray("a/b;;charset=x;") << true << QByteArray("x");
@@ -46,6 +48,14 @@ private slots:
         QCOMPARE(mediaType.has_value(), valid);
         if (valid) {
             QCOMPARE(mediaType->parameter("CHARSET").value_or(QByteArray()), charset);
+        }
+        // The answer's charset is read in place, not through parse(): both must agree.
+        try {
+            const auto chosen = charsetOfContentType(text);
+            QVERIFY(valid);
+            QCOMPARE(chosen, charsetByName(charset).value_or(Charset::Latin1));
+        } catch (const FormatException&) {
+            QVERIFY(!valid);
         }
     }
 
@@ -89,6 +99,19 @@ private slots:
         QTest::addRow("utf-8 stray continuation") << QByteArray("a\x80") << int(Charset::Utf8) << QString();
         QTest::addRow("utf-8 keeps a BOM")
             << QByteArray("\xef\xbb\xbfx") << int(Charset::Utf8) << u"\ufeffx"_s;
+        // Longer than a machine word: ASCII runs are skipped a word at a time.
+        QTest::addRow("utf-8 after a long ascii run")
+            << QByteArray("0123456789abcdef\xc3\xab"
+                          "0123456789")
+            << int(Charset::Utf8) << u"0123456789abcdef\u00eb0123456789"_s;
+        QTest::addRow("utf-8 bad byte after a long ascii run") << QByteArray("0123456789abcdef\xff"
+                                                                             "01234567")
+                                                               << int(Charset::Utf8) << QString();
+        QTest::addRow("utf-8 cut short at a word's end")
+            << QByteArray("1234567\xc3") << int(Charset::Utf8) << QString();
+        QTest::addRow("ascii above 127 after a long run") << QByteArray("012345678\x80"
+                                                                        "01234567")
+                                                          << int(Charset::UsAscii) << QString();
         QTest::addRow("ascii") << QByteArray("abc\x7f") << int(Charset::UsAscii) << u"abc\x7f"_s;
         QTest::addRow("ascii above 127") << QByteArray("ab\x80") << int(Charset::UsAscii) << QString();
         QTest::addRow("latin-1 never fails")
