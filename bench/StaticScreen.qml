@@ -28,6 +28,7 @@ ApplicationWindow {
 
             Item { width: 1; height: 10 }
             Label {
+                objectName: "message"
                 width: parent.width
                 height: 720 / 5
                 text: "Please keyin username and password to login"

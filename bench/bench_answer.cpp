@@ -1,9 +1,14 @@
 // Answer handling (charset choice, decoding, JSON parse, mapping) against nlohmann's parse of the same bytes.
+//   bench_answer [Google Benchmark flags]   times both
+//   bench_answer repeat answer|bare N       runs one of them N times and nothing else, for callgrind to count
 
 #include "features/login/data/datasources/login_answer.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <string_view>
 
 namespace {
 
@@ -16,10 +21,18 @@ tolvane::HttpResponse typicalAnswer() {
     return answer;
 }
 
+void handleAnswer(const tolvane::HttpResponse& answer) {
+    benchmark::DoNotOptimize(tolvane::readLoginAnswer(answer));
+}
+
+void parseBare(const tolvane::HttpResponse& answer) {
+    benchmark::DoNotOptimize(nlohmann::json::parse(answer.body.begin(), answer.body.end()));
+}
+
 void answerHandling(benchmark::State& state) {
     const auto answer = typicalAnswer();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(tolvane::readLoginAnswer(answer));
+        handleAnswer(answer);
     }
 }
 BENCHMARK(answerHandling);
@@ -27,11 +40,27 @@ BENCHMARK(answerHandling);
 void bareParse(benchmark::State& state) {
     const auto answer = typicalAnswer();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(nlohmann::json::parse(answer.body.begin(), answer.body.end()));
+        parseBare(answer);
     }
 }
 BENCHMARK(bareParse);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string_view(argv[1]) == "repeat") {
+        const auto answer = typicalAnswer();
+        const auto run = std::string_view(argv[2]) == "answer" ? handleAnswer : parseBare;
+        for (long i = std::atol(argv[3]); i > 0; --i) {
+            run(answer);
+        }
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -3,7 +3,11 @@
 //   bench_app start-static         the static screen, to its first frame
 //   bench_app login HOST CA PASS   two logins as the demo user through the real screen; prints the round
 //                                  trips (dispatchLogin to the frame that shows "Login Success", in ms)
-//                                  and the peak resident memory in KiB
+//                                  and the resident memory after the first one
+//   bench_app post-static HOST CA PASS
+//                                  the static screen plus one bare QNetworkAccessManager POST of the same
+//                                  body with the same trust, its answer drawn in the screen: the floor for a
+//                                  screen that signs in over HTTPS; prints the resident memory after it
 // Each prints one line "key value..." for scripts/bench to read, then exits.
 
 #include "app.h"
@@ -13,6 +17,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -25,15 +33,21 @@ Q_IMPORT_QML_PLUGIN(TolvanePlugin)
 
 namespace {
 
-long peakRssKiB() {
+// Peak resident memory, and the resident memory now split into anonymous and file-backed pages (shared
+// library code is file-backed: shared with other processes and reclaimable), in KiB.
+void printMemory() {
     QFile status(QStringLiteral("/proc/self/status"));
     status.open(QIODevice::ReadOnly);
-    for (const auto& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) {
-            return line.mid(6).trimmed().split(' ').first().toLong();
+    const auto lines = status.readAll().split('\n');
+    for (const auto& [field, key] : {std::pair{"VmHWM:", "rss_kib"}, std::pair{"RssAnon:", "rss_anon_kib"},
+                                     std::pair{"RssFile:", "rss_file_kib"}}) {
+        for (const auto& line : lines) {
+            if (line.startsWith(field)) {
+                std::printf("%s %s\n", key,
+                            line.mid(qstrlen(field)).trimmed().split(' ').first().constData());
+            }
         }
     }
-    return -1;
 }
 
 QQuickWindow* firstWindow(QQmlApplicationEngine& engine) {
@@ -50,7 +64,7 @@ int runToFirstFrame(QQmlApplicationEngine& engine) {
     QObject::connect(
         window, &QQuickWindow::frameSwapped, qApp,
         [] {
-            std::printf("rss_kib %ld\n", peakRssKiB());
+            printMemory();
             QCoreApplication::exit(0);
         },
         Qt::QueuedConnection);
@@ -106,6 +120,39 @@ int main(int argc, char* argv[]) {
         tolvane::awaitBlocking(tolvane::start(engine));
         return runToFirstFrame(engine);
     }
+    if (mode == u"post-static" && argc == 5) {
+        const QString host = QString::fromLocal8Bit(argv[2]);
+        auto ssl = QSslConfiguration::defaultConfiguration();
+        ssl.addCaCertificates(QSslCertificate::fromPath(QString::fromLocal8Bit(argv[3])));
+        engine.load(QUrl(QStringLiteral("qrc:/bench/StaticScreen.qml")));
+        auto* window = firstWindow(engine);
+        if (!window) {
+            return 1;
+        }
+        QNetworkAccessManager manager;
+        QTimer::singleShot(200, &app, [&] {
+            QNetworkRequest request(
+                QUrl(QStringLiteral("https://") + host + QStringLiteral("/quarnel/login.php")));
+            request.setSslConfiguration(ssl);
+            request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json; charset=utf-8");
+            const QJsonObject body{{QStringLiteral("username"), QStringLiteral("demo")},
+                                   {QStringLiteral("password"), QString::fromLocal8Bit(argv[4])}};
+            auto* reply = manager.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+            QObject::connect(reply, &QNetworkReply::finished, &app, [window, reply] {
+                window->findChild<QQuickItem*>(QStringLiteral("message"))
+                    ->setProperty("text", QString::fromUtf8(reply->readAll()));
+                QObject::connect(
+                    window, &QQuickWindow::frameSwapped, qApp,
+                    [ok = reply->error() == QNetworkReply::NoError] {
+                        printMemory();
+                        QCoreApplication::exit(ok ? 0 : 1);
+                    },
+                    Qt::QueuedConnection);
+                window->update();
+            });
+        });
+        return QGuiApplication::exec();
+    }
     if (mode == u"login" && argc == 5) {
         const QString host = QString::fromLocal8Bit(argv[2]);
         tolvane::Endpoints endpoints;
@@ -124,6 +171,7 @@ int main(int argc, char* argv[]) {
         control->setProperty("password", QString::fromLocal8Bit(argv[4]));
         QTimer::singleShot(200, &app, [&] {
             const double first = timedLogin(window);
+            printMemory();
             // A different result in between, so the second success is drawn anew.
             control->setProperty("password", QStringLiteral("not the password"));
             QEventLoop settle;
@@ -132,11 +180,12 @@ int main(int argc, char* argv[]) {
             settle.exec();
             control->setProperty("password", QString::fromLocal8Bit(argv[4]));
             const double second = timedLogin(window);
-            std::printf("login_ms %.3f %.3f\nrss_kib %ld\n", first, second, peakRssKiB());
+            std::printf("login_ms %.3f %.3f\n", first, second);
             QCoreApplication::exit(first > 0 && second > 0 ? 0 : 1);
         });
         return QGuiApplication::exec();
     }
-    std::fprintf(stderr, "usage: bench_app start-app | start-static | login HOST CA PASSWORD\n");
+    std::fprintf(stderr, "usage: bench_app start-app | start-static | login HOST CA PASSWORD | post-static "
+                         "HOST CA PASSWORD\n");
     return 2;
 }
