@@ -178,6 +178,19 @@ private slots:
         QVERIFY(!first->isClosed());
     }
 
+    void fieldsAskForNoAutoCorrectionAndThePasswordStaysHidden() {
+        const auto hints = [&](const QString& field) {
+            return Qt::InputMethodHints(m_app->item(field)->property("inputMethodHints").toInt());
+        };
+        QCOMPARE(hints(u"usernameField"_s), Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
+        QCOMPARE(hints(u"passwordField"_s),
+                 Qt::ImhSensitiveData | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText | Qt::ImhHiddenText);
+        m_app->type(u"passwordField"_s, u"pw"_s);
+        const auto shown = m_app->item(u"passwordField"_s)->property("displayText").toString();
+        QCOMPARE(shown.size(), 2);
+        QVERIFY(!shown.contains(u'p') && !shown.contains(u'w'));
+    }
+
     void theShellIsTitledThemedAndInOneLocale() {
         auto* window = m_app->window();
         QCOMPARE(window->title(), u"Tolvane "_s);

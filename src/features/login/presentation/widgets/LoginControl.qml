@@ -22,8 +22,9 @@ Column {
         objectName: "usernameField"
         width: control.width
         placeholderText: qsTr("username")
-        // No auto-capitalisation or predictive text: "admin" must not become "Admin".
-        inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
+        // No auto-capitalisation or predictive text: "admin" must not become "Admin". The flags are distinct
+        // bits, so + is |; Qt 6.4's QML compiler compiles + to C++ but leaves | to the interpreter.
+        inputMethodHints: Qt.ImhNoAutoUppercase + Qt.ImhNoPredictiveText
         Accessible.name: qsTr("Username")
         onTextEdited: control.username = text
         onAccepted: passwordField.forceActiveFocus()
@@ -41,7 +42,7 @@ Column {
         width: control.width
         placeholderText: qsTr("password")
         echoMode: TextInput.Password
-        inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText | Qt.ImhHiddenText
+        inputMethodHints: Qt.ImhSensitiveData + Qt.ImhNoAutoUppercase + Qt.ImhNoPredictiveText + Qt.ImhHiddenText
         Accessible.name: qsTr("Password")
         onTextEdited: control.password = text
         onAccepted: control.dispatchLogin()
