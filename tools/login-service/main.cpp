@@ -94,6 +94,9 @@ int serve(int argc, char** argv) {
     // Long-lived connections, so a client pays for one TLS handshake over many logins.
     server.set_keep_alive_max_count(1000);
     server.set_keep_alive_timeout(5);
+    // An answer goes out as two writes (head, then body); without this the body of every answer after the
+    // first on a connection waits for the client's delayed acknowledgement, about 40 ms.
+    server.set_tcp_nodelay(true);
     server.Post(kPath, [&credentials](const httplib::Request& request, httplib::Response& response) {
         const auto reply = login_service::handleLogin(credentials, request.body);
         response.status = reply.status;
