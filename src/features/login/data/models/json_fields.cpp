@@ -4,16 +4,35 @@
 
 namespace tolvane {
 
-std::optional<QString> optionalTextMember(const nlohmann::json& object, const char* key) {
+namespace {
+
+// The member, or nullptr when missing or null; TypeError naming the key when it is of another kind.
+const nlohmann::json* presentMember(const nlohmann::json& object, const char* key,
+                                    bool (nlohmann::json::*isKind)() const noexcept, const char* kind) {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null()) {
+        return nullptr;
+    }
+    if (!((*it).*isKind)()) {
+        throw TypeError(std::string("member \"") + key + "\" is a " + it->type_name() + ", not a " + kind);
+    }
+    return &*it;
+}
+
+} // namespace
+
+std::optional<QString> optionalTextMember(const nlohmann::json& object, const char* key) {
+    const auto* member = presentMember(object, key, &nlohmann::json::is_string, "string");
+    if (!member) {
         return std::nullopt;
     }
-    if (!it->is_string()) {
-        throw TypeError(std::string("member \"") + key + "\" is a " + it->type_name() + ", not a string");
-    }
-    const auto& text = it->get_ref<const std::string&>();
+    const auto& text = member->get_ref<const std::string&>();
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::optional<bool> optionalBoolMember(const nlohmann::json& object, const char* key) {
+    const auto* member = presentMember(object, key, &nlohmann::json::is_boolean, "boolean");
+    return member ? std::optional(member->get<bool>()) : std::nullopt;
 }
 
 nlohmann::ordered_json textOrNull(const std::optional<QString>& text) {

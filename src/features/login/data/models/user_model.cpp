@@ -4,20 +4,6 @@
 #include "features/login/data/models/json_fields.h"
 
 namespace tolvane {
-namespace {
-
-std::optional<bool> optionalBool(const nlohmann::json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) {
-        return std::nullopt;
-    }
-    if (!it->is_boolean()) {
-        throw TypeError(std::string("member \"") + key + "\" is a " + it->type_name() + ", not a boolean");
-    }
-    return it->get<bool>();
-}
-
-} // namespace
 
 UserModel UserModel::fromJson(const nlohmann::json& json) {
     if (!json.is_object()) {
@@ -26,7 +12,7 @@ UserModel UserModel::fromJson(const nlohmann::json& json) {
     // Evaluated one statement at a time so the first member of the wrong kind is the one reported.
     auto username = optionalTextMember(json, "username");
     auto token = optionalTextMember(json, "token");
-    auto isLogin = optionalBool(json, "isLogin");
+    auto isLogin = optionalBoolMember(json, "isLogin");
     return {std::move(username), std::move(token), isLogin};
 }
 
