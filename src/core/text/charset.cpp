@@ -94,6 +94,9 @@ const unsigned char* bytesOf(QByteArrayView bytes) {
     return reinterpret_cast<const unsigned char*>(bytes.data());
 }
 
+constexpr auto kNotAscii = "the answer holds a byte above 127 under US-ASCII";
+constexpr auto kNotUtf8 = "the answer is not valid UTF-8";
+
 } // namespace
 
 bool isValidUtf8(QByteArrayView bytes) {
@@ -136,13 +139,22 @@ bool isAscii(QByteArrayView bytes) {
     return skipAscii(bytesOf(bytes), bytesOf(bytes) + bytes.size()) == bytesOf(bytes) + bytes.size();
 }
 
+void checkText(QByteArrayView bytes, Charset charset) {
+    if (charset == Charset::UsAscii && !isAscii(bytes)) {
+        throw FormatException(kNotAscii);
+    }
+    if (charset == Charset::Utf8 && !isValidUtf8(bytes)) {
+        throw FormatException(kNotUtf8);
+    }
+}
+
 QString decodeText(QByteArrayView bytes, Charset charset) {
     switch (charset) {
     case Charset::Latin1:
         return QString::fromLatin1(bytes);
     case Charset::UsAscii:
         if (!isAscii(bytes)) {
-            throw FormatException("the answer holds a byte above 127 under US-ASCII");
+            throw FormatException(kNotAscii);
         }
         return QString::fromLatin1(bytes);
     case Charset::Utf8: {
@@ -152,7 +164,7 @@ QString decodeText(QByteArrayView bytes, Charset charset) {
         // Stateless: a sequence cut off at the end is an error, not state kept for a next call.
         QString text = decoder.decode(bytes);
         if (decoder.hasError()) {
-            throw FormatException("the answer is not valid UTF-8");
+            throw FormatException(kNotUtf8);
         }
         return text;
     }

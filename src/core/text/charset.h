@@ -26,6 +26,9 @@ bool isValidUtf8(QByteArrayView bytes);
 /// Whether every byte is at most 127.
 bool isAscii(QByteArrayView bytes);
 
+/// Throws the FormatException that decodeText would, without making the text.
+void checkText(QByteArrayView bytes, Charset charset);
+
 /// Decodes strictly: malformed UTF-8, or a byte above 127 under US-ASCII, throws FormatException.
 /// Latin-1 never fails.
 QString decodeText(QByteArrayView bytes, Charset charset);

@@ -125,8 +125,10 @@ private slots:
             QCOMPARE(isValidUtf8(bytes), !text.isNull()); // the cheap check agrees with the decoder
         }
         if (text.isNull()) {
+            QVERIFY_THROWS_EXCEPTION(FormatException, checkText(bytes, Charset(charset)));
             QVERIFY_THROWS_EXCEPTION(FormatException, decodeText(bytes, Charset(charset)));
         } else {
+            checkText(bytes, Charset(charset));
             QCOMPARE(decodeText(bytes, Charset(charset)), text);
         }
     }

@@ -33,10 +33,7 @@ std::shared_ptr<const UserModel> readLoginAnswer(const HttpResponse& answer) {
     const Charset charset = charsetOfContentType(answer.header("content-type"));
     // The body is checked in its charset first. Text is made only where it is needed: a Latin-1 body is
     // re-encoded for the parser, and the JSON null answer quotes the body in its message.
-    if ((charset == Charset::Utf8 && !isValidUtf8(answer.body)) ||
-        (charset == Charset::UsAscii && !isAscii(answer.body))) {
-        decodeText(answer.body, charset); // throws the format error that names the charset
-    }
+    checkText(answer.body, charset);
     const auto json =
         parseJson(charset == Charset::Latin1 ? QString::fromLatin1(answer.body).toUtf8() : answer.body);
 
