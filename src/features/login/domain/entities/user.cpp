@@ -1,10 +1,11 @@
 #include "features/login/domain/entities/user.h"
 
+#include "core/text/debug_text.h"
+
 namespace tolvane {
 
 QString toDebugString(const User& user) {
-    const auto name = user.username() ? u'"' + *user.username() + u'"' : QStringLiteral("null");
-    return QStringLiteral("User(username: %1)").arg(name);
+    return QStringLiteral("User(username: %1)").arg(quotedOrNull(user.username()));
 }
 
 } // namespace tolvane

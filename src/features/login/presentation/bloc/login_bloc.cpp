@@ -1,5 +1,7 @@
 #include "features/login/presentation/bloc/login_bloc.h"
 
+#include "core/text/debug_text.h"
+
 namespace tolvane {
 
 LoginBloc::LoginBloc(std::shared_ptr<Authentication> authentication)
@@ -26,8 +28,7 @@ QCoro::AsyncGenerator<LoginState> LoginBloc::mapEventToState(std::shared_ptr<Aut
 QString toDebugString(const LoginEvent& event) {
     return std::visit(
         [](const DoLogin& login) {
-            return QStringLiteral("DoLogin(username: %1)")
-                .arg(login.username ? u'"' + *login.username + u'"' : QStringLiteral("null"));
+            return QStringLiteral("DoLogin(username: %1)").arg(quotedOrNull(login.username));
         },
         event);
 }
@@ -44,8 +45,7 @@ QString toDebugString(const LoginState& state) {
             return QStringLiteral("Loaded(%1)").arg(toDebugString(*loaded.user));
         }
         QString operator()(const Error& error) const {
-            return QStringLiteral("Error(message: %1)")
-                .arg(error.message ? u'"' + *error.message + u'"' : QStringLiteral("null"));
+            return QStringLiteral("Error(message: %1)").arg(quotedOrNull(error.message));
         }
     } text;
     return std::visit(text, state);
