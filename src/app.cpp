@@ -12,7 +12,7 @@ QCoro::Task<> start(QQmlApplicationEngine& engine) {
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, QCoreApplication::instance(),
         [] { QCoreApplication::exit(EXIT_FAILURE); }, Qt::QueuedConnection);
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tolvane/Tolvane.qml")));
+    engine.load(shellUrl());
 }
 
 } // namespace tolvane

@@ -1,5 +1,7 @@
 #include "support/app_window.h"
 
+#include "app.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QQmlProperty>
@@ -11,7 +13,7 @@ Q_IMPORT_QML_PLUGIN(TolvanePlugin)
 namespace tolvane::test {
 
 AppWindow::AppWindow() {
-    m_engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tolvane/Tolvane.qml")));
+    m_engine.load(shellUrl());
     if (!m_engine.rootObjects().isEmpty()) {
         m_window = qobject_cast<QQuickWindow*>(m_engine.rootObjects().constFirst());
     }
