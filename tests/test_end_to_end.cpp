@@ -2,7 +2,7 @@
 #include "injection_container.h"
 #include "support/app_window.h"
 #include "support/login_service_process.h"
-#include "support/test_certs.h"
+#include "support/loopback_endpoints.h"
 
 #include "features/login/presentation/bridge/login_bloc_provider.h"
 
@@ -12,7 +12,6 @@
 using namespace tolvane;
 using namespace tolvane::test;
 using namespace Qt::StringLiterals;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -35,13 +34,7 @@ private slots:
     void initTestCase() {
         QVERIFY(m_service.addUser(u"demo"_s, u"s3cret pass"_s));
         QVERIFY(m_service.start());
-        Endpoints endpoints;
-        endpoints.loginHost = m_service.host();
-        endpoints.probeTargets =
-            QList<ProbeTarget>{{QHostAddress(QHostAddress::LocalHost), m_service.port()}};
-        endpoints.probeTimeout = 2s;
-        endpoints.extraCaCertificates = testCa();
-        awaitBlocking(init(endpoints));
+        awaitBlocking(init(loopbackEndpoints(m_service.host(), m_service.port())));
     }
 
     void signingInShowsTheOutcome_data() {

@@ -4,7 +4,7 @@
 #include "features/login/presentation/bridge/login_bloc_provider.h"
 #include "injection_container.h"
 #include "support/app_window.h"
-#include "support/test_certs.h"
+#include "support/loopback_endpoints.h"
 #include "support/tls_test_server.h"
 
 #include <QJsonDocument>
@@ -15,7 +15,6 @@
 using namespace tolvane;
 using namespace tolvane::test;
 using namespace Qt::StringLiterals;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -48,12 +47,7 @@ private slots:
         m_server.setHandler([this](QSslSocket* socket, const TlsTestServer::Request&) {
             QTimer::singleShot(m_delayMs, socket, [socket, answer = m_answer] { socket->write(answer); });
         });
-        Endpoints endpoints;
-        endpoints.loginHost = m_server.host();
-        endpoints.probeTargets = QList<ProbeTarget>{{QHostAddress(QHostAddress::LocalHost), m_server.port()}};
-        endpoints.probeTimeout = 2s;
-        endpoints.extraCaCertificates = testCa();
-        awaitBlocking(tolvane::init(endpoints));
+        awaitBlocking(tolvane::init(loopbackEndpoints(m_server.host(), m_server.port())));
     }
     void init() {
         m_delayMs = 0;
