@@ -46,7 +46,7 @@ QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, HttpHeaders headers, QStr
         m_manager = std::make_unique<QNetworkAccessManager>();
         m_manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
         if (!m_extraCaCertificates.isEmpty()) {
-            // Built once: adding a CA makes Qt read the whole platform store into this configuration.
+            // Built once and shared by every request.
             auto ssl = QSslConfiguration::defaultConfiguration();
             ssl.addCaCertificates(m_extraCaCertificates);
             m_sslConfiguration = std::move(ssl);
