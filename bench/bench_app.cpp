@@ -161,6 +161,7 @@ int main(int argc, char* argv[]) {
             {QHostAddress(QHostAddress::LocalHost), quint16(host.section(u':', 1).toUShort())}};
         endpoints.extraCaCertificates = QSslCertificate::fromPath(QString::fromLocal8Bit(argv[3]));
         tolvane::awaitBlocking(tolvane::init(endpoints));
+        tolvane::connectPagesToRegistry();
         engine.load(tolvane::shellUrl());
         auto* window = firstWindow(engine);
         if (!window) {

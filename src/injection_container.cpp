@@ -10,16 +10,72 @@
 
 #include <QFile>
 
-namespace tolvane {
+#include <stdexcept>
 
-Endpoints Endpoints::builtIn() {
-    Endpoints endpoints;
-    endpoints.loginHost = QStringLiteral(TOLVANE_LOGIN_HOST);
-    const QString devCa = QStringLiteral(TOLVANE_DEV_CA);
-    if (!devCa.isEmpty() && QFile::exists(devCa)) {
-        endpoints.extraCaCertificates = QSslCertificate::fromPath(devCa);
+namespace tolvane {
+namespace {
+
+[[noreturn]] void refuse(const char* setting, const QString& why) {
+    throw std::invalid_argument(std::string(setting) + ": " + why.toStdString());
+}
+
+QString checkedLoginHost(const QString& host) {
+    const QUrl url = LoginDataSourceImpl::endpointOf(host);
+    if (host.isEmpty() || !url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() ||
+        url.path() != QStringLiteral("/quarnel/login.php") || url.hasQuery() || url.hasFragment()) {
+        refuse("TOLVANE_LOGIN_HOST", QStringLiteral("\"%1\" is not host[:port]").arg(host));
     }
+    return host;
+}
+
+QList<ProbeTarget> checkedProbeTargets(const QString& text) {
+    QList<ProbeTarget> targets;
+    try {
+        targets = parseProbeTargets(text);
+    } catch (const std::invalid_argument& error) {
+        refuse("TOLVANE_PROBE_TARGETS", QString::fromStdString(error.what()));
+    }
+    if (targets.isEmpty()) {
+        refuse("TOLVANE_PROBE_TARGETS", QStringLiteral("no target given; write ip:port;ip:port;..."));
+    }
+    return targets;
+}
+
+QList<QSslCertificate> checkedDevCa(const QString& path) {
+    if (path.isEmpty()) {
+        return {};
+    }
+    if (!QFile::exists(path)) {
+        refuse("TOLVANE_DEV_CA", QStringLiteral("no file at %1").arg(path));
+    }
+    auto certificates = QSslCertificate::fromPath(path);
+    if (certificates.isEmpty()) {
+        refuse("TOLVANE_DEV_CA", QStringLiteral("%1 holds no PEM certificate").arg(path));
+    }
+    return certificates;
+}
+
+} // namespace
+
+BuildSettings BuildSettings::compiledIn() {
+    return {QStringLiteral(TOLVANE_LOGIN_HOST), QStringLiteral(TOLVANE_PROBE_TARGETS),
+            QStringLiteral(TOLVANE_DEV_CA)};
+}
+
+Endpoints Endpoints::from(const BuildSettings& settings) {
+    Endpoints endpoints;
+    endpoints.loginHost = checkedLoginHost(settings.loginHost);
+    endpoints.probeTargets = checkedProbeTargets(settings.probeTargets);
+    endpoints.extraCaCertificates = checkedDevCa(settings.devCa);
     return endpoints;
+}
+
+QCoro::Task<> init() {
+    co_await init(BuildSettings::compiledIn());
+}
+
+QCoro::Task<> init(BuildSettings settings) {
+    co_await init(Endpoints::from(settings));
 }
 
 QCoro::Task<> init(Endpoints endpoints) {
@@ -38,13 +94,10 @@ QCoro::Task<> init(Endpoints endpoints) {
     });
     registry.registerLazySingleton<NetworkInfo>(
         [] { return std::make_shared<NetworkInfoImpl>(sl().get<ConnectivityChecker>()); });
+    // The process's one checker: a lazy singleton, so every lookup shares it.
     registry.registerLazySingleton<ConnectivityChecker>(
-        [targets = endpoints.probeTargets,
-         timeout = endpoints.probeTimeout]() -> std::shared_ptr<ConnectivityChecker> {
-            if (!targets) {
-                return TcpConnectivityChecker::shared();
-            }
-            return std::make_shared<TcpConnectivityChecker>(*targets, timeout);
+        [targets = endpoints.probeTargets, timeout = endpoints.probeTimeout] {
+            return std::make_shared<TcpConnectivityChecker>(targets, timeout);
         });
     registry.registerLazySingleton<HttpClient>([ca = endpoints.extraCaCertificates] {
         return std::make_shared<QtHttpClient>(QtHttpClient::Limits{}, ca);

@@ -7,7 +7,7 @@
 #include <QList>
 #include <QSslCertificate>
 
-#include <optional>
+#include <chrono>
 
 namespace tolvane {
 
@@ -16,20 +16,31 @@ inline ServiceLocator& sl() {
     return ServiceLocator::instance();
 }
 
-/// Where the app's components point. The app always uses the built-in values; tests point them at loopback.
+/// The build settings as they were compiled in, still as text. Nothing but start-up reads them.
+struct BuildSettings {
+    QString loginHost;    // TOLVANE_LOGIN_HOST
+    QString probeTargets; // TOLVANE_PROBE_TARGETS
+    QString devCa;        // TOLVANE_DEV_CA
+
+    static BuildSettings compiledIn();
+};
+
+/// Where the app's components point, as plain values. The app makes them from its build settings; tests
+/// point them at loopback.
 struct Endpoints {
     QString loginHost;
-    /// nullopt: the process's one shared checker with the built-in targets and its 10 s time-out.
-    std::optional<QList<ProbeTarget>> probeTargets;
+    QList<ProbeTarget> probeTargets;
     std::chrono::milliseconds probeTimeout = TcpConnectivityChecker::kDefaultTimeout;
     QList<QSslCertificate> extraCaCertificates;
 
-    /// The values fixed at build time (and the dev CA in dev builds).
-    static Endpoints builtIn();
+    /// Checks every setting; throws std::invalid_argument whose text starts with the setting's name.
+    static Endpoints from(const BuildSettings& settings);
 };
 
 /// Registers a recipe for every component in sl() and builds nothing. Fails (and changes nothing) when run a
-/// second time.
-QCoro::Task<> init(Endpoints endpoints = Endpoints::builtIn());
+/// second time, or when a build setting is malformed: then no component is registered at all.
+QCoro::Task<> init();
+QCoro::Task<> init(BuildSettings settings);
+QCoro::Task<> init(Endpoints endpoints);
 
 } // namespace tolvane

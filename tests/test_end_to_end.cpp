@@ -1,3 +1,4 @@
+#include "app.h"
 #include "core/await_blocking.h"
 #include "injection_container.h"
 #include "support/app_window.h"
@@ -35,6 +36,7 @@ private slots:
         QVERIFY(m_service.addUser(u"demo"_s, u"s3cret pass"_s));
         QVERIFY(m_service.start());
         awaitBlocking(init(loopbackEndpoints(m_service.host(), m_service.port())));
+        connectPagesToRegistry();
     }
 
     void signingInShowsTheOutcome_data() {

@@ -5,9 +5,14 @@
 #include "features/login/presentation/bloc/login_bloc.h"
 #include "injection_container.h"
 
+#include "tolvane_config.h"
+
 #include <QTest>
 
 using namespace tolvane;
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(tolvane::BuildSettings)
 
 // One process, one registry: the cases run in order on the same sl(). No login runs, so nothing is sent.
 class TestInjectionContainer : public QObject {
@@ -18,6 +23,55 @@ class TestInjectionContainer : public QObject {
 private slots:
     void initTestCase() {
         sl().setBuildObserver([this](std::type_index type) { m_built.append(typeName(type)); });
+    }
+
+    void aMalformedSettingFailsInitAndRegistersNothing_data() {
+        QTest::addColumn<BuildSettings>("settings");
+        QTest::addColumn<QString>("message");
+        const BuildSettings good{u"login.example.com"_s, u"127.0.0.1:53"_s, QString()};
+        auto with = [&](auto change) {
+            BuildSettings settings = good;
+            change(settings);
+            return settings;
+        };
+        QTest::addRow("probe target without port")
+            << with([](auto& s) { s.probeTargets = u"127.0.0.1"_s; }) << u"TOLVANE_PROBE_TARGETS: "_s;
+        QTest::addRow("probe target a name")
+            << with([](auto& s) { s.probeTargets = u"localhost:53"_s; }) << u"TOLVANE_PROBE_TARGETS: "_s;
+        QTest::addRow("no probe target")
+            << with([](auto& s) { s.probeTargets = u";"_s; }) << u"TOLVANE_PROBE_TARGETS: "_s;
+        QTest::addRow("empty login host")
+            << with([](auto& s) { s.loginHost.clear(); }) << u"TOLVANE_LOGIN_HOST: "_s;
+        QTest::addRow("login host with a path")
+            << with([](auto& s) { s.loginHost = u"host/x"_s; }) << u"TOLVANE_LOGIN_HOST: "_s;
+        QTest::addRow("login host with user info")
+            << with([](auto& s) { s.loginHost = u"me@host"_s; }) << u"TOLVANE_LOGIN_HOST: "_s;
+        QTest::addRow("login host with a bad port")
+            << with([](auto& s) { s.loginHost = u"host:http"_s; }) << u"TOLVANE_LOGIN_HOST: "_s;
+        QTest::addRow("dev CA missing")
+            << with([](auto& s) { s.devCa = u"/nonexistent/ca.pem"_s; }) << u"TOLVANE_DEV_CA: "_s;
+        QTest::addRow("dev CA not PEM")
+            << with([](auto& s) { s.devCa = QFINDTESTDATA("test_injection_container.cpp"); })
+            << u"TOLVANE_DEV_CA: "_s;
+    }
+    void aMalformedSettingFailsInitAndRegistersNothing() {
+        QFETCH(BuildSettings, settings);
+        QFETCH(QString, message);
+        try {
+            awaitBlocking(init(settings));
+            QFAIL("init accepted a malformed setting");
+        } catch (const std::invalid_argument& error) {
+            QVERIFY2(QString::fromUtf8(error.what()).startsWith(message), error.what());
+        }
+        QVERIFY(!sl().isRegistered<LoginBloc>());
+        QVERIFY(!sl().isRegistered<HttpClient>());
+    }
+
+    void theCompiledInSettingsAreValid() {
+        const auto endpoints = Endpoints::from(BuildSettings::compiledIn());
+        QCOMPARE(endpoints.probeTargets.size(),
+                 parseProbeTargets(QStringLiteral(TOLVANE_PROBE_TARGETS)).size());
+        QCOMPARE(endpoints.probeTimeout, TcpConnectivityChecker::kDefaultTimeout);
         awaitBlocking(init());
     }
 
@@ -36,27 +90,33 @@ private slots:
     }
 
     void everyMachineIsNewAndSharesTheRest() {
+        m_built.clear();
         const auto first = sl().get<LoginBloc>();
         const auto second = sl().get<LoginBloc>();
         QVERIFY(first != second);
-        QVERIFY(first->authentication());
-        QCOMPARE(first->authentication(), second->authentication());
         QCOMPARE(first->state(), LoginState(LoginInitial{}));
+        // Both machines were made from the one Authentication, built once before them.
+        QCOMPARE(m_built,
+                 (QStringList{"tolvane::LoginBloc", "tolvane::Authentication", "tolvane::LoginBloc"}));
 
         const auto networkInfo = std::dynamic_pointer_cast<NetworkInfoImpl>(sl().get<NetworkInfo>());
         QVERIFY(networkInfo);
         QCOMPARE(networkInfo, std::dynamic_pointer_cast<NetworkInfoImpl>(sl().get<NetworkInfo>()));
-        QCOMPARE(networkInfo->connectionChecker().get(), TcpConnectivityChecker::shared().get());
+        QCOMPARE(networkInfo->connectionChecker(), sl().get<ConnectivityChecker>());
+        const auto checker =
+            std::dynamic_pointer_cast<TcpConnectivityChecker>(sl().get<ConnectivityChecker>());
+        QVERIFY(checker);
+        QCOMPARE(checker->timeout(), std::chrono::milliseconds(10'000));
 
         const auto repository =
-            std::dynamic_pointer_cast<LoginRepositoryImpl>(first->authentication()->repository());
+            std::dynamic_pointer_cast<LoginRepositoryImpl>(sl().get<Authentication>()->repository());
         QVERIFY(repository);
         QCOMPARE(repository->networkInfo(), sl().get<NetworkInfo>());
         const auto dataSource = std::dynamic_pointer_cast<LoginDataSourceImpl>(repository->dataSource());
         QVERIFY(dataSource);
         QCOMPARE(dataSource->client(), sl().get<HttpClient>());
-        QCOMPARE(dataSource->endpoint().host(),
-                 QUrl(QStringLiteral("https://") + Endpoints::builtIn().loginHost).host());
+        QCOMPARE(dataSource->endpoint(),
+                 LoginDataSourceImpl::endpointOf(Endpoints::from(BuildSettings::compiledIn()).loginHost));
         QCOMPARE(dataSource->endpoint().path(), u"/quarnel/login.php");
     }
 
@@ -64,7 +124,7 @@ private slots:
         const auto authentication = sl().get<Authentication>();
         QVERIFY_THROWS_EXCEPTION(ServiceLocatorError, awaitBlocking(init()));
         QCOMPARE(sl().get<Authentication>(), authentication);
-        QCOMPARE(sl().get<LoginBloc>()->authentication(), authentication);
+        QCOMPARE(sl().get<LoginRepository>(), authentication->repository());
     }
 };
 

@@ -25,9 +25,6 @@ public:
         return std::forward<OnRight>(onRight)(std::get<1>(m_value));
     }
 
-    [[nodiscard]] bool isLeft() const { return m_value.index() == 0; }
-    [[nodiscard]] bool isRight() const { return m_value.index() == 1; }
-
 private:
     template <std::size_t I, typename V>
     Either(std::in_place_index_t<I> side, V&& value) : m_value(side, std::forward<V>(value)) {}

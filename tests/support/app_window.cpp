@@ -13,6 +13,8 @@ Q_IMPORT_QML_PLUGIN(TolvanePlugin)
 namespace tolvane::test {
 
 AppWindow::AppWindow() {
+    QObject::connect(&m_engine, &QQmlEngine::warnings, &m_engine,
+                     [this](const QList<QQmlError>& warnings) { m_warnings.append(warnings); });
     m_engine.load(shellUrl());
     if (!m_engine.rootObjects().isEmpty()) {
         m_window = qobject_cast<QQuickWindow*>(m_engine.rootObjects().constFirst());
@@ -74,6 +76,14 @@ void AppWindow::key(Qt::Key key) {
 void AppWindow::resize(int width, int height) {
     m_window->resize(width, height);
     QTRY_COMPARE(m_window->contentItem()->height(), qreal(height));
+}
+
+QStringList AppWindow::qmlWarnings() const {
+    QStringList texts;
+    for (const auto& warning : m_warnings) {
+        texts.append(warning.toString());
+    }
+    return texts;
 }
 
 bool AppWindow::save(const QString& path) {

@@ -33,9 +33,12 @@ public:
     void resize(int width, int height);
     /// Saves what is drawn now as a PNG.
     bool save(const QString& path);
+    /// The QML errors and warnings the engine reported, in order.
+    [[nodiscard]] QStringList qmlWarnings() const;
 
 private:
     QQmlApplicationEngine m_engine;
+    QList<QQmlError> m_warnings;
     QQuickWindow* m_window = nullptr;
 };
 

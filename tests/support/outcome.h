@@ -16,7 +16,9 @@ inline QString optionalText(const std::optional<QString>& text) {
 }
 
 /// One line that names how a login call ended, for comparing against a table row:
-/// `user "name" "token" true`, `login "message"`, `login absent`, `format`, `type`, `client`.
+/// `user "name" "token" true`, `login "message"`, `login absent`, `format`, `type`, or `client` with what
+/// ended the call: `client transport`, `client inactivity`, `client total time`, `client too large`,
+/// `client redirect`.
 inline QString outcomeOf(QCoro::Task<std::shared_ptr<const UserModel>>&& call) {
     try {
         const auto user = awaitBlocking(std::move(call));
@@ -31,7 +33,19 @@ inline QString outcomeOf(QCoro::Task<std::shared_ptr<const UserModel>>&& call) {
         return QStringLiteral("format");
     } catch (const TypeError&) {
         return QStringLiteral("type");
-    } catch (const HttpClientException&) {
+    } catch (const HttpClientException& e) {
+        switch (e.reason()) {
+        case HttpClientException::Reason::Transport:
+            return QStringLiteral("client transport");
+        case HttpClientException::Reason::Inactivity:
+            return QStringLiteral("client inactivity");
+        case HttpClientException::Reason::TotalTime:
+            return QStringLiteral("client total time");
+        case HttpClientException::Reason::TooLarge:
+            return QStringLiteral("client too large");
+        case HttpClientException::Reason::Redirect:
+            return QStringLiteral("client redirect");
+        }
         return QStringLiteral("client");
     }
 }

@@ -116,8 +116,6 @@ int serve(int argc, char** argv) {
         std::cout << now() << ' ' << request.method << ' ' << request.path << ' ' << response.status << ' '
                   << (outcome.empty() ? std::string("-") : outcome) << std::endl;
     });
-    server.set_post_routing_handler(
-        [](const httplib::Request&, httplib::Response& response) { response.headers.erase("X-Outcome"); });
 
     int bound = port;
     if (port == 0) {

@@ -37,7 +37,16 @@ public:
 /// The request could not be sent or its answer not received (refused, TLS, time-out, too large, ...).
 class HttpClientException : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    /// What ended the call: the limits are told apart so that callers and tests can see which one it was.
+    enum class Reason { Transport, Inactivity, TotalTime, TooLarge, Redirect };
+
+    HttpClientException(Reason reason, const std::string& what)
+        : std::runtime_error(what), m_reason(reason) {}
+
+    [[nodiscard]] Reason reason() const { return m_reason; }
+
+private:
+    Reason m_reason;
 };
 
 } // namespace tolvane

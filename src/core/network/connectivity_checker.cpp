@@ -1,10 +1,9 @@
 #include "core/network/connectivity_checker.h"
 
-#include "tolvane_config.h"
+#include "core/async/wakeup.h"
 
-#include <QCoro/QCoroSignal>
-#include <QDeadlineTimer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <stdexcept>
 #include <vector>
@@ -15,13 +14,25 @@ namespace {
 // One probe; static so that it holds nothing of the checker.
 QCoro::Task<bool> probe(ProbeTarget target, std::chrono::milliseconds timeout) {
     QTcpSocket socket;
-    const QDeadlineTimer deadline(timeout);
-    socket.connectToHost(target.address, target.port);
-    while (socket.state() != QAbstractSocket::ConnectedState &&
-           socket.state() != QAbstractSocket::UnconnectedState) {
-        const auto left = std::chrono::milliseconds(deadline.remainingTime());
-        if (left.count() <= 0 || !co_await qCoro(&socket, &QAbstractSocket::stateChanged, left)) {
-            break; // timed out
+    {
+        enum class Ending { Settled, TimedOut };
+        Wakeup<Ending> wakeup;
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, wakeup.context(), [&] { wakeup.wake(Ending::TimedOut); });
+        QObject::connect(&socket, &QAbstractSocket::stateChanged, wakeup.context(),
+                         [&](QAbstractSocket::SocketState state) {
+                             if (state == QAbstractSocket::ConnectedState ||
+                                 state == QAbstractSocket::UnconnectedState) {
+                                 wakeup.wake(Ending::Settled);
+                             }
+                         });
+        socket.connectToHost(target.address, target.port);
+        if (socket.state() != QAbstractSocket::ConnectedState &&
+            socket.state() != QAbstractSocket::UnconnectedState) {
+            timer.start(timeout);
+            // Resumed from the event loop, so the socket is never aborted or destroyed inside its own signal.
+            co_await wakeup;
         }
     }
     const bool connected = socket.state() == QAbstractSocket::ConnectedState;
@@ -48,12 +59,6 @@ QList<ProbeTarget> parseProbeTargets(QStringView text) {
 
 TcpConnectivityChecker::TcpConnectivityChecker(QList<ProbeTarget> targets, std::chrono::milliseconds timeout)
     : m_targets(std::move(targets)), m_timeout(timeout) {}
-
-std::shared_ptr<TcpConnectivityChecker> TcpConnectivityChecker::shared() {
-    static const auto instance = std::make_shared<TcpConnectivityChecker>(
-        parseProbeTargets(QStringLiteral(TOLVANE_PROBE_TARGETS)), kDefaultTimeout);
-    return instance;
-}
 
 QCoro::Task<bool> TcpConnectivityChecker::hasConnection() {
     // Tasks start at once, so all probes run together; the answer waits for every one of them.

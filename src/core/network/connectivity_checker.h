@@ -32,12 +32,8 @@ public:
 
     TcpConnectivityChecker(QList<ProbeTarget> targets, std::chrono::milliseconds timeout);
 
-    /// The process's one checker, with the built-in targets and time-out: every call gives the same one.
-    static std::shared_ptr<TcpConnectivityChecker> shared();
-
     QCoro::Task<bool> hasConnection() override;
 
-    [[nodiscard]] const QList<ProbeTarget>& targets() const { return m_targets; }
     [[nodiscard]] std::chrono::milliseconds timeout() const { return m_timeout; }
 
 private:

@@ -1,8 +1,9 @@
 #include "core/network/qt_http_client.h"
 
+#include "core/async/wakeup.h"
 #include "core/error/exception.h"
 
-#include <QCoro/QCoroNetworkReply>
+#include <QDeadlineTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -11,11 +12,14 @@
 namespace tolvane {
 namespace {
 
+using Reason = HttpClientException::Reason;
+
 constexpr int kMaxRedirects = 5;
 
 struct DeleteLater {
     void operator()(QObject* object) const { object->deleteLater(); }
 };
+using ReplyPtr = std::unique_ptr<QNetworkReply, DeleteLater>;
 
 QByteArray withUtf8Charset(const QByteArray& contentType) {
     if (contentType.toLower().contains("charset=")) {
@@ -24,12 +28,96 @@ QByteArray withUtf8Charset(const QByteArray& contentType) {
     return contentType + "; charset=utf-8";
 }
 
-// Codes below 200 are transport and proxy failures. Above that Qt also reports HTTP statuses of an answer
-// that did arrive (400 as a protocol error, 404 as a content error, ...): those are answers, which the caller
-// reads by their status code.
-bool isTransportError(QNetworkReply::NetworkError error) {
-    const int code = error;
-    return code > 0 && code < 200;
+QNetworkRequest makeRequest(const QUrl& url, const HttpHeaders& headers, qsizetype length,
+                            std::chrono::milliseconds inactivity,
+                            const std::optional<QSslConfiguration>& ssl) {
+    QNetworkRequest request(url);
+    for (const auto& [name, value] : headers) {
+        const bool isContentType = name.compare("content-type", Qt::CaseInsensitive) == 0;
+        request.setRawHeader(name, isContentType ? withUtf8Charset(value) : value);
+    }
+    request.setHeader(QNetworkRequest::ContentLengthHeader, length);
+    request.setRawHeader("Connection", "keep-alive");
+    // Redirects are followed here, one request per hop, never by Qt (see post()).
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // Nothing is carried from one login to the next: no cookie is sent or kept, no credentials from an
+    // earlier challenge are reused, and nothing is read from or written to a cache.
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    // An inactivity timer: it restarts whenever bytes move, so a trickling peer needs the total deadline too.
+    request.setTransferTimeout(static_cast<int>(inactivity.count()));
+    if (ssl) {
+        request.setSslConfiguration(*ssl);
+    }
+    return request;
+}
+
+// Qt reports some HTTP statuses as errors of its own (401 as AuthenticationRequiredError, 404 as
+// ContentNotFoundError, 407 as ProxyAuthenticationRequiredError, ...). Those answers did arrive whole, and
+// their status decides. Every other error means there is no complete answer.
+bool isStatusOfACompleteAnswer(QNetworkReply::NetworkError error) {
+    switch (error) {
+    case QNetworkReply::NoError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::ContentAccessDenied:
+    case QNetworkReply::ContentOperationNotPermittedError:
+    case QNetworkReply::ContentNotFoundError:
+    case QNetworkReply::AuthenticationRequiredError:
+    case QNetworkReply::ContentReSendError:
+    case QNetworkReply::ContentConflictError:
+    case QNetworkReply::ContentGoneError:
+    case QNetworkReply::UnknownContentError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::InternalServerError:
+    case QNetworkReply::OperationNotImplementedError:
+    case QNetworkReply::ServiceUnavailableError:
+    case QNetworkReply::UnknownServerError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isSameOrigin(const QUrl& a, const QUrl& b) {
+    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(443) == b.port(443);
+}
+
+enum class Ending { Finished, TotalTime, TooLarge };
+
+// Waits for the reply to finish, or for the first limit it crosses. The coroutine resumes from the event
+// loop, so aborting the reply afterwards never happens inside one of Qt's own emissions.
+QCoro::Task<Ending> finishedOrLimit(QNetworkReply* reply, QDeadlineTimer deadline, qint64 maxBodyBytes) {
+    if (reply->isFinished()) {
+        co_return Ending::Finished;
+    }
+    Wakeup<Ending> wakeup;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, wakeup.context(), [&] { wakeup.wake(Ending::TotalTime); });
+    QObject::connect(reply, &QNetworkReply::finished, wakeup.context(),
+                     [&] { wakeup.wake(Ending::Finished); });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, wakeup.context(),
+                     [&](qint64 received, qint64 total) {
+                         if (received > maxBodyBytes || total > maxBodyBytes) {
+                             wakeup.wake(Ending::TooLarge);
+                         }
+                     });
+    timer.start(std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime())));
+    co_return co_await wakeup;
+}
+
+HttpResponse responseOf(QNetworkReply& reply, int status) {
+    HttpResponse response;
+    response.statusCode = status;
+    for (const auto& [name, value] : reply.rawHeaderPairs()) {
+        response.headers.emplace_back(name, value);
+    }
+    response.body = reply.readAll();
+    return response;
 }
 
 } // namespace
@@ -39,12 +127,13 @@ QtHttpClient::QtHttpClient(Limits limits, QList<QSslCertificate> extraCaCertific
 
 QtHttpClient::~QtHttpClient() = default;
 
-QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, HttpHeaders headers, QString body) {
+QNetworkAccessManager& QtHttpClient::manager() {
     if (!m_manager) {
         // Made at the first request, not with the client: the client is built while the first frame is being
         // prepared, and nothing that frame does not show should cost it time.
         m_manager = std::make_unique<QNetworkAccessManager>();
-        m_manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+        m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        m_manager->setStrictTransportSecurityEnabled(false); // no per-host memory between logins
         if (!m_extraCaCertificates.isEmpty()) {
             // Built once and shared by every request.
             auto ssl = QSslConfiguration::defaultConfiguration();
@@ -52,70 +141,57 @@ QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, HttpHeaders headers, QStr
             m_sslConfiguration = std::move(ssl);
         }
     }
+    return *m_manager;
+}
+
+QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, HttpHeaders headers, QString body) {
+    QNetworkAccessManager& network = manager();
     const Limits limits = m_limits;
     const QByteArray bytes = body.toUtf8();
+    const QDeadlineTimer deadline(limits.total);
+    QNetworkRequest request = makeRequest(url, headers, bytes.size(), limits.inactivity, m_sslConfiguration);
 
-    QNetworkRequest request(url);
-    for (const auto& [name, value] : headers) {
-        const bool isContentType = name.compare("content-type", Qt::CaseInsensitive) == 0;
-        request.setRawHeader(name, isContentType ? withUtf8Charset(value) : value);
-    }
-    request.setHeader(QNetworkRequest::ContentLengthHeader, bytes.size());
-    request.setRawHeader("Connection", "keep-alive");
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    request.setMaximumRedirectsAllowed(kMaxRedirects);
-    // An inactivity timer: it restarts whenever bytes move, so a trickling peer needs the total deadline too.
-    request.setTransferTimeout(static_cast<int>(limits.inactivity.count()));
-    if (m_sslConfiguration) {
-        request.setSslConfiguration(*m_sslConfiguration);
-    }
+    // A 307 or 308 to the same origin is sent again, whole, as one new request; at most kMaxRedirects in a
+    // row. 301, 302 and 303 would turn the POST into a GET without its body, so they are not followed: like
+    // any status but 200, they are the answer.
+    for (int redirects = 0;; ++redirects) {
+        const ReplyPtr reply(network.post(request, bytes));
+        switch (co_await finishedOrLimit(reply.get(), deadline, limits.maxBodyBytes)) {
+        case Ending::TotalTime:
+            reply->abort();
+            throw HttpClientException(Reason::TotalTime, "the request ran past its time limit");
+        case Ending::TooLarge:
+            reply->abort();
+            throw HttpClientException(Reason::TooLarge, "the answer is larger than the limit");
+        case Ending::Finished:
+            break;
+        }
 
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(m_manager->post(request, bytes));
+        const auto error = reply->error();
+        if (error == QNetworkReply::OperationCanceledError) {
+            // Qt reports its transfer time-out as a cancel; nothing else here cancels a running reply.
+            throw HttpClientException(Reason::Inactivity, "the service stayed silent past the time limit");
+        }
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid() || !isStatusOfACompleteAnswer(error)) {
+            throw HttpClientException(Reason::Transport,
+                                      ("request failed: " + reply->errorString()).toStdString());
+        }
+        const int code = status.toInt();
+        const QByteArray location = reply->rawHeader("Location");
+        if ((code != 307 && code != 308) || location.isEmpty()) {
+            co_return responseOf(*reply, code);
+        }
 
-    enum class Abort { None, Deadline, TooLarge } aborted = Abort::None;
-    QTimer deadline; // lives in this frame, and so do the connections made with it as context
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &deadline, [&] {
-        aborted = Abort::Deadline;
-        reply->abort();
-    });
-    QObject::connect(
-        reply.get(), &QNetworkReply::downloadProgress, &deadline, [&](qint64 received, qint64 total) {
-            if (aborted == Abort::None && (received > limits.maxBodyBytes || total > limits.maxBodyBytes)) {
-                aborted = Abort::TooLarge;
-                reply->abort();
-            }
-        });
-    deadline.start(limits.total);
-
-    co_await reply.get();
-    deadline.stop();
-
-    switch (aborted) {
-    case Abort::Deadline:
-        throw HttpClientException("the request ran past its time limit");
-    case Abort::TooLarge:
-        throw HttpClientException("the answer is larger than the limit");
-    case Abort::None:
-        break;
+        const QUrl target = request.url().resolved(QUrl::fromEncoded(location));
+        if (!target.isValid() || !isSameOrigin(target, request.url())) {
+            throw HttpClientException(Reason::Redirect, "refused a redirect to another origin");
+        }
+        if (redirects == kMaxRedirects) {
+            throw HttpClientException(Reason::Redirect, "too many redirects");
+        }
+        request.setUrl(target);
     }
-    const auto error = reply->error();
-    if (error == QNetworkReply::OperationCanceledError) {
-        // Qt reports its transfer time-out as a cancel.
-        throw HttpClientException("the service stayed silent past the time limit");
-    }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (isTransportError(error) || !status.isValid()) {
-        throw HttpClientException(("request failed: " + reply->errorString()).toStdString());
-    }
-
-    HttpResponse response;
-    response.statusCode = status.toInt();
-    for (const auto& [name, value] : reply->rawHeaderPairs()) {
-        response.headers.emplace_back(name, value);
-    }
-    response.body = reply->readAll();
-    co_return response;
 }
 
 } // namespace tolvane

@@ -15,7 +15,8 @@ class QNetworkAccessManager;
 namespace tolvane {
 
 /// HttpClient on QNetworkAccessManager: the platform's certificate checks, kept-alive connections,
-/// same-origin redirects only (at most 5), and bounds on silence, total time and answer size.
+/// 307/308 redirects to the same origin only (at most 5), bounds on silence, total time and answer size, and
+/// nothing kept from one request to the next (no cookies, cache or reused credentials).
 class QtHttpClient final : public HttpClient {
 public:
     struct Limits {
@@ -32,6 +33,8 @@ public:
     QCoro::Task<HttpResponse> post(QUrl url, HttpHeaders headers, QString body) override;
 
 private:
+    QNetworkAccessManager& manager();
+
     Limits m_limits;
     QList<QSslCertificate> m_extraCaCertificates;
     /// Set only when there is an extra CA: otherwise Qt's default, which loads the platform's roots lazily.

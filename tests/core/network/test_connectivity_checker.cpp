@@ -123,11 +123,6 @@ private slots:
         QVERIFY2(took < kTimeout * 3, "the probes run together, each bounded by the time-out");
     }
 
-    void thereIsOneCheckerPerProcess() {
-        QCOMPARE(TcpConnectivityChecker::shared().get(), TcpConnectivityChecker::shared().get());
-        QCOMPARE(TcpConnectivityChecker::shared()->timeout(), 10'000ms);
-    }
-
     void parsesProbeTargets() {
         const auto targets = parseProbeTargets(u"127.0.0.1:53;127.0.0.2:8443");
         QCOMPARE(targets.size(), 2);

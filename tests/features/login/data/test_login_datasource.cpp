@@ -7,8 +7,12 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+
 #include <QTest>
 #include <QTimer>
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
 
 using namespace tolvane;
 using namespace tolvane::test;
@@ -34,6 +38,36 @@ std::shared_ptr<QtHttpClient> impatientClient() {
 }
 
 using Text = std::optional<QString>;
+
+// A second process that keeps one core busy for as long as this lives, so that races show up. Spawned
+// directly: QProcess's child reaping upsets valgrind.
+class CpuHog {
+public:
+    CpuHog() {
+        const char* argv[] = {"sh", "-c", "while :; do :; done", nullptr};
+        if (posix_spawnp(&m_pid, "sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+            m_pid = 0;
+        }
+    }
+    ~CpuHog() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    CpuHog(const CpuHog&) = delete;
+    CpuHog& operator=(const CpuHog&) = delete;
+    CpuHog(CpuHog&&) = delete;
+    CpuHog& operator=(CpuHog&&) = delete;
+
+private:
+    pid_t m_pid = 0;
+};
+
+QByteArray headOnly(int status, const QByteArray& extraHeaders = {}) {
+    return "HTTP/1.1 " + QByteArray::number(status) + " Scripted\r\n" + extraHeaders +
+           "Content-Length: 0\r\n\r\n";
+}
 
 } // namespace
 
@@ -183,6 +217,56 @@ private slots:
         QCOMPARE(login(client()), outcome);
     }
 
+    // Whatever error Qt attaches to a status of its own, a complete answer is reported by its status.
+    void reportsEveryStatusOfACompleteAnswer_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("outcome");
+        const QByteArray refusal = R"({"status":"ERROR","message":"no"})";
+        for (const int status :
+             {201, 400, 403, 404, 405, 408, 409, 410, 413, 415, 418, 429, 500, 501, 502, 503, 504, 599}) {
+            QTest::addRow("%d", status) << TlsTestServer::answer(status, "application/json", refusal)
+                                        << QStringLiteral(R"(login "Server Error %1")").arg(status);
+        }
+        for (const int status : {204, 304}) {
+            QTest::addRow("%d without a body", status)
+                << QByteArray("HTTP/1.1 " + QByteArray::number(status) + " Scripted\r\n\r\n")
+                << QStringLiteral(R"(login "Server Error %1")").arg(status);
+        }
+        for (const int status : {300, 301, 302, 303, 307, 308}) {
+            QTest::addRow("%d without Location", status)
+                << headOnly(status) << QStringLiteral(R"(login "Server Error %1")").arg(status);
+        }
+        // Not followed: they would turn the POST into a GET without its body.
+        for (const int status : {301, 302, 303}) {
+            QTest::addRow("%d with Location", status)
+                << headOnly(status, "Location: /elsewhere\r\n")
+                << QStringLiteral(R"(login "Server Error %1")").arg(status);
+        }
+        QTest::addRow("401 without a challenge")
+            << TlsTestServer::answer(401, "application/json", refusal) << u"login \"Server Error 401\""_s;
+        QTest::addRow("401 with a challenge")
+            << headOnly(401, "WWW-Authenticate: Basic realm=\"x\"\r\n") << u"login \"Server Error 401\""_s;
+        QTest::addRow("407 with a challenge")
+            << headOnly(407, "Proxy-Authenticate: Basic realm=\"x\"\r\n") << u"login \"Server Error 407\""_s;
+        QTest::addRow("407 without a challenge") << headOnly(407) << u"login \"Server Error 407\""_s;
+        QTest::addRow("cut mid-body after a 200 status line")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n{\"status\"")
+            << u"client transport"_s;
+    }
+    void reportsEveryStatusOfACompleteAnswer() {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, outcome);
+        const bool closes = answer.contains("Connection: close");
+        m_server->setHandler([&](QSslSocket* socket, const TlsTestServer::Request&) {
+            socket->write(answer);
+            if (closes) {
+                socket->disconnectFromHost();
+            }
+        });
+        QCOMPARE(login(client()), outcome);
+        QCOMPARE(m_server->requests().size(), 1);
+    }
+
     void refusesAPeerItCannotTrust_data() {
         QTest::addColumn<QString>("certificate");
         QTest::addColumn<bool>("oldTlsOnly");
@@ -206,7 +290,7 @@ private slots:
         m_server->respondWith(TlsTestServer::answer(200, "application/json", R"({"status":"OK","user":{}})"));
         QElapsedTimer elapsed;
         elapsed.start();
-        QCOMPARE(login(client()), u"client"_s);
+        QCOMPARE(login(client()), u"client transport"_s);
         qInfo("failed after %lld ms", elapsed.elapsed());
         QVERIFY(m_server->requests().isEmpty()); // the credentials never left
 
@@ -219,37 +303,120 @@ private slots:
     }
 
     void neverRepostsToAnotherOrigin_data() {
+        QTest::addColumn<int>("status");
         QTest::addColumn<QString>("location"); // %1 stands for the port
-        QTest::addColumn<int>("maxRequests");
-        // 1 + 5 followed redirects; on a very slow run (valgrind) Qt's HTTP thread may already have sent one
-        // more to the same origin when it gives up.
-        QTest::addRow("redirect loop") << u"https://127.0.0.1:%1/quarnel/login.php"_s << 7;
-        QTest::addRow("another host") << u"https://localhost:%1/quarnel/login.php"_s << 1;
-        QTest::addRow("plain HTTP") << u"http://127.0.0.1:%1/quarnel/login.php"_s << 1;
+        QTest::addColumn<int>("requests");
+        // The first request and five followed redirects; the sixth redirect is refused.
+        QTest::addRow("307 loop") << 307 << u"https://127.0.0.1:%1/quarnel/login.php"_s << 6;
+        QTest::addRow("308 loop, relative") << 308 << u"/quarnel/login.php"_s << 6;
+        QTest::addRow("another host") << 307 << u"https://localhost:%1/quarnel/login.php"_s << 1;
+        QTest::addRow("another port") << 308 << u"https://127.0.0.1:1/quarnel/login.php"_s << 1;
+        QTest::addRow("plain HTTP") << 307 << u"http://127.0.0.1:%1/quarnel/login.php"_s << 1;
+        QTest::addRow("scheme-relative to another host") << 307 << u"//localhost:%1/x"_s << 1;
     }
     void neverRepostsToAnotherOrigin() {
+        QFETCH(int, status);
         QFETCH(QString, location);
-        QFETCH(int, maxRequests);
-        const QByteArray target = location.arg(m_server->port()).toUtf8();
-        m_server->respondWith("HTTP/1.1 307 Temporary Redirect\r\nLocation: " + target +
+        QFETCH(int, requests);
+        const QByteArray target =
+            location.contains(u"%1") ? location.arg(m_server->port()).toUtf8() : location.toUtf8();
+        m_server->respondWith("HTTP/1.1 " + QByteArray::number(status) + " Redirect\r\nLocation: " + target +
                               "\r\nContent-Length: 0\r\n\r\n");
-        QElapsedTimer elapsed;
-        elapsed.start();
-        QCOMPARE(login(client()), u"client"_s);
-        qInfo("failed after %lld ms with %lld requests", elapsed.elapsed(),
-              qlonglong(m_server->requests().size()));
-        QVERIFY(m_server->requests().size() <= maxRequests);
+        QCOMPARE(login(client()), u"client redirect"_s);
+        QCOMPARE(m_server->requests().size(), requests);
+    }
+
+    void followsSameOriginRedirectsOnePostPerHop_data() {
+        QTest::addColumn<int>("status");
+        for (const int status : {307, 308}) {
+            QTest::addRow("%d", status) << status;
+        }
+    }
+    // Under load Qt's own redirect following once sent a redirected POST twice: each hop must be exactly one
+    // request with the whole body, however busy the machine is.
+    void followsSameOriginRedirectsOnePostPerHop() {
+        QFETCH(int, status);
+        CpuHog hog;
+        const QByteArray body = R"({"username":"ann","password":"pw"})";
+        const QByteArray ok =
+            TlsTestServer::answer(200, "application/json", R"({"status":"x","message":"done"})");
+        int hops = 0;
+        m_server->setHandler([&](QSslSocket* socket, const TlsTestServer::Request& request) {
+            const int hop = request.target.startsWith("/hop/") ? request.target.mid(5).toInt() : 0;
+            if (hop < hops) {
+                // Relative and absolute targets by turns.
+                const QByteArray next = "/hop/" + QByteArray::number(hop + 1);
+                const QByteArray location =
+                    hop % 2 ? "https://127.0.0.1:" + QByteArray::number(m_server->port()) + next : next;
+                socket->write("HTTP/1.1 " + QByteArray::number(status) +
+                              " Redirect\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n");
+            } else {
+                socket->write(ok);
+            }
+        });
+        const int rounds = timeScale() > 1 ? 2 : 50;
+        for (int round = 0; round < rounds; ++round) {
+            for (hops = 1; hops <= 5; ++hops) {
+                const auto before = m_server->requests().size();
+                QCOMPARE(login(client()), QStringLiteral(R"(login "done")"));
+                const auto seen = m_server->requests().mid(before);
+                QCOMPARE(seen.size(), hops + 1);
+                for (qsizetype i = 0; i < seen.size(); ++i) {
+                    QCOMPARE(seen[i].method, "POST");
+                    QCOMPARE(seen[i].target,
+                             i == 0 ? QByteArray("/quarnel/login.php") : "/hop/" + QByteArray::number(i));
+                    QCOMPARE(seen[i].body, body);
+                    QCOMPARE(seen[i].header("content-type"), "application/json; charset=utf-8");
+                    QCOMPARE(seen[i].header("content-length"), QByteArray::number(body.size()));
+                }
+            }
+        }
+    }
+
+    void nothingCarriesOverBetweenLogins_data() {
+        QTest::addColumn<QByteArray>("first");
+        const QByteArray refusal = R"({"status":"x","message":"m"})";
+        QTest::addRow("a cookie") << QByteArray(
+            "HTTP/1.1 200 OK\r\nSet-Cookie: session=abc; Path=/; Secure\r\n"
+            "Content-Type: application/json\r\nContent-Length: " +
+            QByteArray::number(refusal.size()) + "\r\n\r\n" + refusal);
+        QTest::addRow("an authentication challenge")
+            << QByteArray("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n"
+                          "Content-Length: 0\r\n\r\n");
+        QTest::addRow("strict transport security")
+            << QByteArray("HTTP/1.1 200 OK\r\nStrict-Transport-Security: max-age=600\r\n"
+                          "Cache-Control: max-age=600\r\nContent-Type: application/json\r\nContent-Length: " +
+                          QByteArray::number(refusal.size()) + "\r\n\r\n" + refusal);
+    }
+    void nothingCarriesOverBetweenLogins() {
+        QFETCH(QByteArray, first);
+        m_server->respondWith(first);
+        login(client());
+        m_server->respondWith(
+            TlsTestServer::answer(200, "application/json", R"({"status":"x","message":"2"})"));
+        QCOMPARE(login(client()), QStringLiteral(R"(login "2")"));
+
+        QCOMPARE(m_server->requests().size(), 2);
+        const auto& first_ = m_server->requests().first();
+        const auto& second = m_server->requests().last();
+        QCOMPARE(second.header("cookie"), QByteArray());
+        QCOMPARE(second.header("authorization"), QByteArray());
+        // The second request is made exactly like the first.
+        QCOMPARE(second.headers, first_.headers);
+        QCOMPARE(second.body, first_.body);
     }
 
     void endsACallThatRunsTooLong_data() {
         QTest::addColumn<QString>("peer");
-        QTest::addRow("silent after the request") << u"silent"_s;
-        QTest::addRow("trickles a byte at a time") << u"trickle"_s;
-        QTest::addRow("endless body") << u"endless"_s;
-        QTest::addRow("closes mid-body") << u"truncated"_s;
+        QTest::addColumn<QString>("outcome");
+        QTest::addRow("silent after the request") << u"silent"_s << u"client inactivity"_s;
+        QTest::addRow("trickles a byte at a time") << u"trickle"_s << u"client total time"_s;
+        QTest::addRow("endless body") << u"endless"_s << u"client too large"_s;
+        QTest::addRow("closes mid-body") << u"truncated"_s << u"client transport"_s;
     }
     void endsACallThatRunsTooLong() {
         QFETCH(QString, peer);
+        QFETCH(QString, outcome);
         QTimer feeder;
         m_server->setHandler([&](QSslSocket* socket, const TlsTestServer::Request&) {
             if (peer == u"truncated") {
@@ -270,7 +437,7 @@ private slots:
         });
         QElapsedTimer elapsed;
         elapsed.start();
-        QCOMPARE(login(impatientClient()), u"client"_s);
+        QCOMPARE(login(impatientClient()), outcome);
         qInfo("failed after %lld ms", elapsed.elapsed());
         QVERIFY2(elapsed.elapsed() < 5000 * timeScale(), "the call must end within its bounds");
         feeder.stop();
@@ -287,7 +454,7 @@ private slots:
         const auto port = m_server->port();
         m_server.reset();
         LoginDataSourceImpl dataSource(client(), QStringLiteral("127.0.0.1:%1").arg(port));
-        QCOMPARE(outcomeOf(dataSource.login(u"a"_s, u"b"_s)), u"client"_s);
+        QCOMPARE(outcomeOf(dataSource.login(u"a"_s, u"b"_s)), u"client transport"_s);
     }
 };
 

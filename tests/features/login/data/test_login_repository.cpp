@@ -94,7 +94,7 @@ private slots:
 
     void otherErrorsPassThroughUnchanged() {
         m_dataSource->result = []() -> std::shared_ptr<const UserModel> {
-            throw HttpClientException("connection refused");
+            throw HttpClientException(HttpClientException::Reason::Transport, "connection refused");
         };
         try {
             awaitBlocking(m_authentication->login(u"a"_s, u"b"_s));

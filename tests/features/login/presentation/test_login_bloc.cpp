@@ -29,7 +29,7 @@ public:
         const QString outcome = outcomes.takeFirst();
         co_await QCoro::sleepFor(2ms);
         if (outcome == u"error") {
-            throw HttpClientException("unreachable");
+            throw HttpClientException(HttpClientException::Reason::Transport, "unreachable");
         }
         if (outcome.startsWith(u"user:")) {
             co_return FailureOrUser::right(

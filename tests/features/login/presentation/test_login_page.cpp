@@ -9,6 +9,7 @@
 
 #include <QJsonDocument>
 #include <QQmlProperty>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -48,6 +49,7 @@ private slots:
             QTimer::singleShot(m_delayMs, socket, [socket, answer = m_answer] { socket->write(answer); });
         });
         awaitBlocking(tolvane::init(loopbackEndpoints(m_server.host(), m_server.port())));
+        connectPagesToRegistry();
     }
     void init() {
         m_delayMs = 0;
@@ -203,6 +205,23 @@ private slots:
         for (const auto* name : {"usernameField", "passwordField", "loginButton"}) {
             QVERIFY2(m_app->item(QString::fromLatin1(name))->height() >= 44, name);
         }
+    }
+
+    // A machine that cannot be made once let a C++ exception out of a QML property write and a QML call.
+    void aMachineThatCannotBeMadeIsAQmlErrorNotAnException() {
+        LoginBlocProvider::setFactory(
+            []() -> std::shared_ptr<LoginBloc> { throw ServiceLocatorError("LoginBloc is not registered"); });
+        const auto restore = qScopeGuard([] { connectPagesToRegistry(); });
+        const auto before = m_server.requests().size();
+        AppWindow app;
+        QVERIFY(app.isLoaded());
+        QCOMPARE(app.statusText(), u"Please keyin username and password to login"_s);
+        QCOMPARE(app.qmlWarnings().filter(u"LoginBloc is not registered"_s).size(), 1);
+
+        app.click(u"loginButton"_s);
+        QTRY_COMPARE(app.qmlWarnings().filter(u"LoginBloc is not registered"_s).size(), 2);
+        QCOMPARE(app.statusText(), u"Please keyin username and password to login"_s);
+        QCOMPARE(m_server.requests().size(), before);
     }
 
     void startingWithAFailingInitShowsNoWindow() {

@@ -1,15 +1,14 @@
 #include "features/login/data/datasources/login_datasource.h"
 
 #include "features/login/data/datasources/login_answer.h"
-#include "tolvane_config.h"
 
 namespace tolvane {
 
 LoginDataSourceImpl::LoginDataSourceImpl(std::shared_ptr<HttpClient> client, const QString& host)
-    : m_client(std::move(client)), m_endpoint(QStringLiteral("https://%1/quarnel/login.php").arg(host)) {}
+    : m_client(std::move(client)), m_endpoint(endpointOf(host)) {}
 
-QString LoginDataSourceImpl::defaultHost() {
-    return QStringLiteral(TOLVANE_LOGIN_HOST);
+QUrl LoginDataSourceImpl::endpointOf(const QString& host) {
+    return QUrl(QStringLiteral("https://%1/quarnel/login.php").arg(host), QUrl::StrictMode);
 }
 
 QCoro::Task<std::shared_ptr<const UserModel>> LoginDataSourceImpl::login(std::optional<QString> username,

@@ -22,8 +22,8 @@ public:
 
 class LoginDataSourceImpl final : public LoginDataSource {
 public:
-    /// host is "name[:port]"; by default the endpoint fixed at build time.
-    explicit LoginDataSourceImpl(std::shared_ptr<HttpClient> client, const QString& host = defaultHost());
+    /// host is "name[:port]" of the login endpoint.
+    LoginDataSourceImpl(std::shared_ptr<HttpClient> client, const QString& host);
 
     QCoro::Task<std::shared_ptr<const UserModel>>
     login(std::optional<QString> username = std::nullopt,
@@ -32,7 +32,8 @@ public:
     [[nodiscard]] const std::shared_ptr<HttpClient>& client() const { return m_client; }
     [[nodiscard]] const QUrl& endpoint() const { return m_endpoint; }
 
-    static QString defaultHost();
+    /// The login endpoint's URL on that host.
+    static QUrl endpointOf(const QString& host);
 
 private:
     std::shared_ptr<HttpClient> m_client;

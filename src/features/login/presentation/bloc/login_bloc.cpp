@@ -5,9 +5,9 @@
 namespace tolvane {
 
 LoginBloc::LoginBloc(std::shared_ptr<Authentication> authentication)
-    : Bloc(initialState(),
-           [authentication](LoginEvent event) { return mapEventToState(authentication, std::move(event)); }),
-      m_authentication(std::move(authentication)) {}
+    : Bloc(initialState(), [authentication = std::move(authentication)](LoginEvent event) {
+          return mapEventToState(authentication, std::move(event));
+      }) {}
 
 QCoro::AsyncGenerator<LoginState> LoginBloc::mapEventToState(std::shared_ptr<Authentication> authentication,
                                                              LoginEvent event) {

@@ -20,11 +20,6 @@ public:
     /// The transition function. Holds the use case by value, so a sequence in flight outlives the machine.
     static QCoro::AsyncGenerator<LoginState> mapEventToState(std::shared_ptr<Authentication> authentication,
                                                              LoginEvent event);
-
-    [[nodiscard]] const std::shared_ptr<Authentication>& authentication() const { return m_authentication; }
-
-private:
-    std::shared_ptr<Authentication> m_authentication;
 };
 
 } // namespace tolvane

@@ -10,17 +10,23 @@ void LoginStatus::setProvider(LoginBlocProvider* provider) {
     }
     m_subscription.cancel();
     m_provider = provider;
+    m_held = LoginInitial{};
     if (provider) {
-        const auto& bloc = provider->bloc();
-        m_held = bloc->state();
-        // The first item is the current state, which is already held.
-        m_subscription = bloc->subscribe([this, first = true](const LoginState& state) mutable {
-            if (std::exchange(first, false)) {
-                return;
-            }
-            m_held = state;
-            emit stateChanged();
-        });
+        try {
+            const auto& bloc = provider->bloc();
+            m_held = bloc->state();
+            // The first item is the current state, which is already held.
+            m_subscription = bloc->subscribe([this, first = true](const LoginState& state) mutable {
+                if (std::exchange(first, false)) {
+                    return;
+                }
+                m_held = state;
+                emit stateChanged();
+            });
+        } catch (const std::exception& error) {
+            // A property write from QML: the error goes to the QML engine, never across as an exception.
+            warnInQml(this, error);
+        }
     }
     emit providerChanged();
     emit stateChanged();

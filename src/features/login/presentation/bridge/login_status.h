@@ -20,7 +20,7 @@ class LoginStatus : public QObject {
     Q_PROPERTY(QVariant message READ message NOTIFY stateChanged FINAL)
 
 public:
-    enum class Kind { Initial, Loading, Loaded, Error, Other };
+    enum class Kind { Initial, Loading, Loaded, Error };
     Q_ENUM(Kind)
 
     explicit LoginStatus(QObject* parent = nullptr);
@@ -31,7 +31,6 @@ public:
     [[nodiscard]] Kind kind() const;
     /// An Error's message: a string, or undefined when the service gave none.
     [[nodiscard]] QVariant message() const;
-    [[nodiscard]] const LoginState& held() const { return m_held; }
 
 signals:
     void providerChanged();
