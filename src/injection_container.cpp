@@ -6,7 +6,6 @@
 #include "features/login/data/repositories/login_repository_impl.h"
 #include "features/login/domain/usecases/authentication.h"
 #include "features/login/presentation/bloc/login_bloc.h"
-#include "tolvane_config.h"
 
 #include <QFile>
 
@@ -56,11 +55,6 @@ QList<QSslCertificate> checkedDevCa(const QString& path) {
 }
 
 } // namespace
-
-BuildSettings BuildSettings::compiledIn() {
-    return {QStringLiteral(TOLVANE_LOGIN_HOST), QStringLiteral(TOLVANE_PROBE_TARGETS),
-            QStringLiteral(TOLVANE_DEV_CA)};
-}
 
 Endpoints Endpoints::from(const BuildSettings& settings) {
     Endpoints endpoints;

@@ -22,6 +22,7 @@ struct BuildSettings {
     QString probeTargets; // TOLVANE_PROBE_TARGETS
     QString devCa;        // TOLVANE_DEV_CA
 
+    /// Defined by the settings library the executable links (tolvane_settings for the app).
     static BuildSettings compiledIn();
 };
 

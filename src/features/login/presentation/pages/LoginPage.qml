@@ -17,6 +17,8 @@ Page {
             font.pixelSize: 20
             font.weight: Font.Medium
             color: "white"
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
     }
 
@@ -30,7 +32,9 @@ Page {
         boundsBehavior: Flickable.StopAtBounds
         clip: true
 
-        ScrollIndicator.vertical: ScrollIndicator {}
+        ScrollIndicator.vertical: ScrollIndicator {
+            Accessible.ignored: true // drawn only while scrolling; nothing to say
+        }
 
         Column {
             id: column

@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Controls.Material
 
-// The busy indicator, centred in a box one quarter of the window high.
+// The busy indicator, centred in a box one quarter of the window high. To the accessibility bus it is one
+// progress bar without a value, named for what is going on.
 Item {
     height: Window.height / 4
 
-    Accessible.role: Accessible.Indicator
+    Accessible.role: Accessible.ProgressBar
     Accessible.name: qsTr("Signing in")
 
     BusyIndicator {
@@ -15,5 +16,6 @@ Item {
         implicitWidth: 48 + leftPadding + rightPadding
         implicitHeight: 48 + topPadding + bottomPadding
         running: true
+        Accessible.ignored: true // an indicator has no role on the bus; the box speaks for it
     }
 }

@@ -73,6 +73,8 @@ Column {
             Material.background: Material.accent
             Material.foreground: "white"
             Accessible.name: qsTr("Login")
+            // Qt 6.4's button does not act on the bus's press action by itself.
+            Accessible.onPressAction: control.dispatchLogin()
             onClicked: control.dispatchLogin()
         }
     }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Material
 
 // One message in large type, in a box one fifth of the window high; a longer text scrolls inside the box.
+// The text itself is the one accessible element: static text whose name is what the box shows.
 Item {
     id: display
 
@@ -10,16 +11,15 @@ Item {
 
     height: Window.height / 5
 
-    Accessible.role: Accessible.StaticText
-    Accessible.name: text.text
-
     Flickable {
         anchors.fill: parent
         contentHeight: text.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
         clip: true
 
-        ScrollIndicator.vertical: ScrollIndicator {}
+        ScrollIndicator.vertical: ScrollIndicator {
+            Accessible.ignored: true // drawn only while scrolling; nothing to say
+        }
 
         Label {
             id: text
@@ -30,6 +30,8 @@ Item {
             font.pixelSize: 25
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text.text
         }
     }
 }

@@ -2,13 +2,17 @@ import QtQuick
 import Tolvane
 
 // Shows the state it holds: the prompt, the busy indicator, "Login Success" or the failure's message.
-Loader {
+// Both views stay alive and one is shown at a time: the message keeps its identity, so a screen reader
+// hears every new message as a change of that one element's name.
+Item {
     id: area
 
     required property LoginBlocProvider provider
     readonly property alias status: status
+    /// The view shown now.
+    readonly property Item item: status.kind === LoginStatus.Loading ? loadingView.item : messageView
 
-    sourceComponent: status.kind === LoginStatus.Loading ? loading : message
+    height: area.item.height
 
     LoginStatus {
         id: status
@@ -16,17 +20,18 @@ Loader {
         provider: area.provider
     }
 
-    Component {
-        id: loading
+    MessageDisplay {
+        id: messageView
 
-        LoadingWidget {}
-    }
+        width: area.width
+        visible: area.item === messageView
+        message: undefined
 
-    Component {
-        id: message
-
-        MessageDisplay {
-            message: {
+        // While busy the hidden message keeps its last text, so it changes once per outcome.
+        Binding on message {
+            when: area.status.kind !== LoginStatus.Loading
+            restoreMode: Binding.RestoreNone
+            value: {
                 switch (area.status.kind) {
                 case LoginStatus.Initial:
                     return qsTr("Please keyin username and password to login");
@@ -37,5 +42,14 @@ Loader {
                 }
             }
         }
+    }
+
+    // Made only while busy, so the bus shows the busy element only then.
+    Loader {
+        id: loadingView
+
+        width: area.width
+        active: area.status.kind === LoginStatus.Loading
+        sourceComponent: LoadingWidget {}
     }
 }

@@ -1,0 +1,12 @@
+#include "injection_container.h"
+#include "tolvane_config.h"
+
+namespace tolvane {
+
+// Compiled into each executable with that executable's settings (tolvane_config.h).
+BuildSettings BuildSettings::compiledIn() {
+    return {QStringLiteral(TOLVANE_LOGIN_HOST), QStringLiteral(TOLVANE_PROBE_TARGETS),
+            QStringLiteral(TOLVANE_DEV_CA)};
+}
+
+} // namespace tolvane

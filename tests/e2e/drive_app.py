@@ -1,0 +1,431 @@
+#!/usr/bin/python3
+"""Drives the real app end to end, as a person and a screen reader meet it.
+
+Starts a virtual X server, a private D-Bus session bus and the accessibility bus, a scripted HTTPS peer on
+the app's login port and a listener on its probe port, then runs each row against a fresh app process:
+reads the accessible tree, types with real key presses (xdotool), and checks what the peer received byte
+for byte. Every process it starts is stopped again, on success and on failure.
+
+Run with Debian's python3 (pyatspi comes from python3-pyatspi).
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+import pyatspi
+from gi.repository import GLib
+
+PROMPT = "Please keyin username and password to login"
+OK_BODY = b'{"status":"OK","user":{"username":"ann","token":"t","isLogin":true}}'
+
+
+def answer(status, body, content_type=b"application/json; charset=utf-8"):
+    return (b"HTTP/1.1 %d Scripted\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n%s"
+            % (status, content_type, len(body), body))
+
+
+class Peer:
+    """A scripted HTTPS server: records every request's raw bytes and answers it with the row's bytes,
+    after the row's gate opens (so a row can hold the answer while it looks at the busy state)."""
+
+    def __init__(self, port, certs):
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(os.path.join(certs, "server.pem"), os.path.join(certs, "server.key"))
+        self.listener = socket.create_server(("127.0.0.1", port), reuse_port=False)
+        self.listener.settimeout(0.2)
+        self.requests = []
+        self.reply = answer(200, OK_BODY)
+        self.gate = threading.Event()
+        self.gate.set()
+        self.stopping = False
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def reset(self, reply, hold=False):
+        self.requests = []
+        self.reply = reply
+        if hold:
+            self.gate.clear()
+        else:
+            self.gate.set()
+
+    def stop(self):
+        self.stopping = True
+        self.gate.set()
+        self.thread.join(5)
+        self.listener.close()
+
+    def _serve(self):
+        while not self.stopping:
+            try:
+                raw, _ = self.listener.accept()
+            except OSError:
+                continue
+            threading.Thread(target=self._connection, args=(raw,), daemon=True).start()
+
+    def _connection(self, raw):
+        try:
+            raw.settimeout(30)
+            conn = self.context.wrap_socket(raw, server_side=True)
+            buffer = b""
+            while not self.stopping:
+                while b"\r\n\r\n" not in buffer:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        return
+                    buffer += chunk
+                head, _, rest = buffer.partition(b"\r\n\r\n")
+                length = 0
+                for line in head.split(b"\r\n")[1:]:
+                    name, _, value = line.partition(b":")
+                    if name.strip().lower() == b"content-length":
+                        length = int(value.strip())
+                while len(rest) < length:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        return
+                    rest += chunk
+                self.requests.append((head, rest[:length]))
+                buffer = rest[length:]
+                self.gate.wait()
+                conn.sendall(self.reply)
+        except (OSError, ssl.SSLError):
+            pass
+        finally:
+            raw.close()
+
+
+class Probe:
+    """The connectivity probe's target: a listener while 'online', nothing while 'offline'."""
+
+    def __init__(self, port):
+        self.port = port
+        self.listener = None
+
+    def online(self):
+        if not self.listener:
+            self.listener = socket.create_server(("127.0.0.1", self.port))
+
+    def offline(self):
+        if self.listener:
+            self.listener.close()
+            self.listener = None
+
+
+class Session:
+    """Xvfb, a private session bus and the accessibility bus launcher."""
+
+    def __init__(self):
+        self.processes = []
+        self.dir = tempfile.mkdtemp(prefix="tolvane-e2e-")
+        read, write = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
+                                 "-nolisten", "tcp"], pass_fds=(write,), stderr=subprocess.DEVNULL)
+        self.processes.append(xvfb)
+        os.close(write)
+        display = b""
+        while not display.endswith(b"\n"):
+            chunk = os.read(read, 16)
+            if not chunk:
+                raise RuntimeError("Xvfb did not start")
+            display += chunk
+        os.close(read)
+        self.env = dict(os.environ, DISPLAY=":" + display.decode().strip(), XDG_RUNTIME_DIR=self.dir)
+        self.env.pop("QT_QPA_PLATFORM", None)
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1",
+                                "--address=unix:path=" + os.path.join(self.dir, "bus")],
+                               stdout=subprocess.PIPE, env=self.env)
+        self.processes.append(bus)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+        self.processes.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                                               env=self.env, stderr=subprocess.DEVNULL))
+        os.environ.update({k: self.env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")})
+        # An app asks for the accessibility bus once, at its start: it must be there first.
+        wait_for("the accessibility bus", lambda: subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+             "org.a11y.Bus.GetAddress"], env=self.env, capture_output=True).returncode == 0)
+
+    def stop(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def pump(seconds=0.0):
+    """Lets the bus deliver events for a while."""
+    end = time.monotonic() + seconds
+    context = GLib.MainContext.default()
+    while True:
+        while context.iteration(False):
+            pass
+        if time.monotonic() >= end:
+            return
+        time.sleep(0.02)
+
+
+def wait_for(what, check, timeout=20.0):
+    end = time.monotonic() + timeout
+    while True:
+        try:
+            value = check()
+        except Exception:  # the tree is being rebuilt; ask again
+            value = None
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError("timed out waiting for " + what)
+        pump(0.05)
+
+
+def walk(node):
+    yield node
+    for child in node:
+        if child is not None:
+            yield from walk(child)
+
+
+def states(node):
+    return {pyatspi.stateToString(s) for s in node.getState().getStates()}
+
+
+class App:
+    def __init__(self, path, session):
+        self.process = subprocess.Popen([path], env=dict(session.env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"),
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.pid = self.process.pid
+        self.root = wait_for("the app on the accessibility bus", self._find)
+        wait_for("the login screen", lambda: self.by_role("push button"))
+        self.window = wait_for("the X window", self._x_window)
+
+    def _find(self):
+        desktop = pyatspi.Registry.getDesktop(0)
+        for app in desktop:
+            if app is not None and app.get_process_id() == self.pid:
+                return app
+        return None
+
+    def _x_window(self):
+        out = subprocess.run(["xdotool", "search", "--all", "--pid", str(self.pid), "--name", "^Tolvane $"],
+                             capture_output=True, text=True).stdout.split()
+        return out[0] if out else None
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+    def nodes(self):
+        return list(walk(self.root))
+
+    def by_role(self, role):
+        return [n for n in self.nodes() if n.getRoleName() == role and "showing" in states(n)]
+
+    def one(self, role, name=None):
+        found = [n for n in self.by_role(role) if name is None or n.name == name]
+        assert len(found) == 1, "expected one %s %r, found %d" % (role, name, len(found))
+        return found[0]
+
+    def status(self):
+        """The status area: the label that is neither the app bar's title nor inside the tool bar."""
+        labels = [n for n in self.by_role("label") if n.parent.getRoleName() != "tool bar"]
+        busy = self.by_role("progress bar")
+        return labels, busy
+
+    def status_text(self):
+        labels, busy = self.status()
+        if busy:
+            return "<busy>"
+        return labels[0].name if len(labels) == 1 else None
+
+    def focused_node(self):
+        """The innermost focused element (the page around it is focused too)."""
+        found = [n for n in self.nodes() if "focused" in states(n) and n.childCount == 0]
+        return found[-1] if found else None
+
+    def focused(self):
+        node = self.focused_node()
+        return node.name if node else None
+
+    def keys(self, *keys):
+        subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=True)
+        subprocess.run(["xdotool", "key", "--delay", "30", *keys], check=True)
+
+    def type(self, text):
+        subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=True)
+        subprocess.run(["xdotool", "type", "--delay", "30", text], check=True)
+
+
+def known_limit(what, holds, detail):
+    """A check that Qt 6.4's accessibility bridge cannot meet for a Quick password field: reported on every
+    run, and a failure once a newer Qt meets it, so the workaround can go."""
+    if holds:
+        raise AssertionError("known Qt 6.4 limit no longer holds (%s): update this test" % what)
+    print("XFAIL  : %s: Qt 6.4's bridge does not (%s)" % (what, detail), flush=True)
+
+
+def expect_request(peer, body):
+    assert len(peer.requests) == 1, "the peer received %d requests" % len(peer.requests)
+    head, received = peer.requests[0]
+    assert received == body, "body %r" % received
+    lines = head.split(b"\r\n")
+    assert lines[0] == b"POST /quarnel/login.php HTTP/1.1", lines[0]
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(b":")
+        headers[name.strip().lower()] = value.strip()
+    assert headers.get(b"content-type") == b"application/json; charset=utf-8", headers.get(b"content-type")
+    assert headers.get(b"content-length") == str(len(body)).encode(), headers.get(b"content-length")
+
+
+def sign_in_with_the_keyboard(app, peer, probe):
+    probe.online()
+    peer.reset(answer(200, OK_BODY))
+    app.keys("Tab")
+    wait_for("focus on the username field", lambda: app.focused() == "Username")
+    app.type("ann")
+    app.keys("Return")  # moves on to the password field
+    wait_for("focus on the password field", lambda: "focused" in states(app.one("password text")))
+    app.type("s3cret pw")
+    exposed = app.one("password text").queryText().getText(0, -1)
+    known_limit("the typed password is not exposed", "s3cret" not in exposed, "its text reads %r" % exposed)
+    app.keys("Return")
+    wait_for("Login Success", lambda: app.status_text() == "Login Success")
+    expect_request(peer, b'{"username":"ann","password":"s3cret pw"}')
+
+
+def a_refusal_shows_the_service_message(app, peer, probe):
+    probe.online()
+    peer.reset(answer(200, b'{"status":"ERROR","message":"Wrong password"}'))
+    app.keys("Tab", "Tab", "Tab")
+    wait_for("focus on the button", lambda: app.focused() == "Login")
+    app.keys("space")
+    wait_for("the service's message", lambda: app.status_text() == "Wrong password")
+    expect_request(peer, b'{"username":null,"password":null}')
+
+
+def offline_sends_nothing(app, peer, probe):
+    probe.offline()
+    peer.reset(answer(200, OK_BODY))
+    app.one("push button", "Login").queryAction().doAction(0)
+    wait_for("Device is Offline", lambda: app.status_text() == "Device is Offline")
+    assert peer.requests == [], "the peer received a request while offline"
+
+
+def busy_while_the_peer_holds_its_answer(app, peer, probe):
+    probe.online()
+    peer.reset(answer(200, OK_BODY), hold=True)
+    changes = []
+
+    def on_name(event):
+        if event.source.getRoleName() == "label":
+            changes.append(event.source.name)
+
+    pyatspi.Registry.registerEventListener(on_name, "object:property-change:accessible-name")
+    try:
+        button = app.one("push button", "Login")
+        actions = button.queryAction()
+        assert [actions.getName(i) for i in range(actions.nActions)][0] == "Press", "no press action"
+        actions.doAction(0)
+        busy = wait_for("the busy element", lambda: app.by_role("progress bar"))
+        assert [b.name for b in busy] == ["Signing in"], [b.name for b in busy]
+        assert app.status()[0] == [], "the message is still shown while busy"
+        peer.gate.set()
+        wait_for("Login Success", lambda: app.status_text() == "Login Success")
+        wait_for("a name-changed event for the message", lambda: "Login Success" in changes)
+    finally:
+        pyatspi.Registry.deregisterEventListener(on_name, "object:property-change:accessible-name")
+
+
+def the_tree_is_named_and_without_duplicates(app, peer, probe):
+    frames = [n for n in app.root if n is not None]
+    assert [f.name for f in frames] == ["Tolvane "], [f.name for f in frames]
+    app.one("label", "Tolvane : Login")
+    labels, busy = app.status()
+    assert [l.name for l in labels] == [PROMPT] and busy == [], ([l.name for l in labels], busy)
+    app.one("text", "Username")
+    password = app.one("password text")
+    assert "editable" in states(password)
+    known_limit("the password field is named Password", password.name == "Password", "its name is %r, its "
+                "description %r" % (password.name, password.description))
+    assert password.description == "password", password.description
+    app.one("push button", "Login")
+    for node in app.nodes():
+        if node.childCount == 0 and node.getRoleName() != "password text":
+            assert node.name, "a nameless %s" % node.getRoleName()
+        assert node.getRoleName() != "unknown", "an element of unknown role named %r" % node.name
+    order = []
+    for _ in range(3):
+        before = app.focused_node()
+        app.keys("Tab")
+        node = wait_for("focus to move", lambda: (lambda n: n if n and n != before else None)(app.focused_node()))
+        order.append(node.getRoleName())
+    assert order == ["text", "password text", "push button"], order
+
+
+ROWS = [
+    the_tree_is_named_and_without_duplicates,
+    sign_in_with_the_keyboard,
+    a_refusal_shows_the_service_message,
+    offline_sends_nothing,
+    busy_while_the_peer_holds_its_answer,
+]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--certs", required=True)
+    parser.add_argument("--login-port", type=int, required=True)
+    parser.add_argument("--probe-port", type=int, required=True)
+    args = parser.parse_args()
+
+    session = Session()
+    peer = Peer(args.login_port, args.certs)
+    probe = Probe(args.probe_port)
+    passed = failed = 0
+    try:
+        for row in ROWS:
+            app = None
+            try:
+                app = App(args.app, session)
+                row(app, peer, probe)
+                passed += 1
+                print("PASS   : " + row.__name__, flush=True)
+            except Exception:
+                failed += 1
+                print("FAIL!  : " + row.__name__, flush=True)
+                traceback.print_exc()
+            finally:
+                if app:
+                    app.stop()
+                probe.offline()
+    finally:
+        peer.stop()
+        session.stop()
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    sys.exit(main())
