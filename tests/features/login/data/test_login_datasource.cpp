@@ -437,7 +437,9 @@ private slots:
         });
         QElapsedTimer elapsed;
         elapsed.start();
-        QCOMPARE(login(impatientClient()), outcome);
+        // A cut answer is no limit's business: the patient client shows it ends as a transport error even on
+        // a loaded machine, where the impatient one's 300 ms of silence could come first.
+        QCOMPARE(login(peer == u"truncated" ? client() : impatientClient()), outcome);
         qInfo("failed after %lld ms", elapsed.elapsed());
         QVERIFY2(elapsed.elapsed() < 5000 * timeScale(), "the call must end within its bounds");
         feeder.stop();
