@@ -12,7 +12,10 @@ ApplicationWindow {
     width: 400
     height: 720
     visible: true
+    // qmllint disable type
+    // Qt 6.4's type information for ApplicationWindow lacks the QLocale type of this property.
     locale: Qt.locale("en_US")
+    // qmllint enable type
 
     Material.theme: Material.Light
     Material.primary: "#6A1B9A"

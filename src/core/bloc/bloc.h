@@ -43,8 +43,9 @@ private:
     };
 
     struct Core {
-        Core(State initial, Transition transition, Hooks hooks)
-            : state(std::move(initial)), transition(std::move(transition)), hooks(std::move(hooks)) {}
+        Core(State initial, Transition transitionFunction, Hooks errorHooks)
+            : state(std::move(initial)), transition(std::move(transitionFunction)),
+              hooks(std::move(errorHooks)) {}
 
         State state;
         Transition transition;

@@ -10,7 +10,7 @@ Item {
     required property LoginBlocProvider provider
     readonly property alias status: status
     /// The view shown now.
-    readonly property Item item: status.kind === LoginStatus.Loading ? loadingView.item : messageView
+    readonly property Item item: status.kind === LoginStatus.Loading ? loadingView.item as Item : messageView
 
     height: area.item.height
 
