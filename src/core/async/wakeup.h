@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 
 #include <coroutine>
 #include <optional>
@@ -14,7 +16,7 @@ namespace tolvane {
 /// socket, a timer) without pulling an object out from under Qt while it is still emitting.
 ///
 /// Connect the signals that should wake it with context() as their context: the connections, and a
-/// resumption still queued, die with the Wakeup, so nothing lands in a coroutine frame that is gone.
+/// resumption still queued, end with the Wakeup, so nothing lands in a coroutine frame that is gone.
 template <typename Reason> class Wakeup {
 public:
     Wakeup() = default;
@@ -33,8 +35,17 @@ public:
         }
         m_reason = reason;
         if (m_waiter) {
+            // Posted to the application rather than to m_context: the resumed coroutine may destroy this
+            // Wakeup, and an object is not destroyed inside its own event. The guard drops a resumption whose
+            // Wakeup is already gone.
             QMetaObject::invokeMethod(
-                &m_context, [this] { std::exchange(m_waiter, {}).resume(); }, Qt::QueuedConnection);
+                QCoreApplication::instance(),
+                [this, alive = QPointer<QObject>(&m_context)] {
+                    if (alive) {
+                        std::exchange(m_waiter, {}).resume();
+                    }
+                },
+                Qt::QueuedConnection);
         }
     }
 
