@@ -275,14 +275,6 @@ class App:
         subprocess.run(["xdotool", "type", "--delay", "30", text], check=True)
 
 
-def known_limit(what, holds, detail):
-    """A check that Qt 6.4's accessibility bridge cannot meet for a Quick password field: reported on every
-    run, and a failure once a newer Qt meets it, so the workaround can go."""
-    if holds:
-        raise AssertionError("known Qt 6.4 limit no longer holds (%s): update this test" % what)
-    print("XFAIL  : %s: Qt 6.4's bridge does not (%s)" % (what, detail), flush=True)
-
-
 def expect_request(peer, body):
     assert len(peer.requests) == 1, "the peer received %d requests" % len(peer.requests)
     head, received = peer.requests[0]
@@ -305,9 +297,22 @@ def sign_in_with_the_keyboard(app, peer, probe):
     app.type("ann")
     app.keys("Return")  # moves on to the password field
     wait_for("focus on the password field", lambda: "focused" in states(app.one("password text")))
-    app.type("s3cret pw")
-    exposed = app.one("password text").queryText().getText(0, -1)
-    known_limit("the typed password is not exposed", "s3cret" not in exposed, "its text reads %r" % exposed)
+    said = []
+
+    def on_text(event):
+        said.append(str(event.any_data))
+
+    pyatspi.Registry.registerEventListener(on_text, "object:text-changed")
+    try:
+        app.type("s3cret pw")
+        text = app.one("password text").queryText()
+        wait_for("the typed characters", lambda: text.characterCount == 9)
+        pump(0.3)
+    finally:
+        pyatspi.Registry.deregisterEventListener(on_text, "object:text-changed")
+    exposed = [text.getText(0, -1), text.getTextAtOffset(0, pyatspi.TEXT_BOUNDARY_LINE_START)[0],
+               app.one("password text").name, app.one("password text").description] + said
+    assert not any("s3cret" in e or " pw" in e for e in exposed), "the password is exposed: %r" % exposed
     app.keys("Return")
     wait_for("Login Success", lambda: app.status_text() == "Login Success")
     expect_request(peer, b'{"username":"ann","password":"s3cret pw"}')
@@ -363,14 +368,13 @@ def the_tree_is_named_and_without_duplicates(app, peer, probe):
     labels, busy = app.status()
     assert [l.name for l in labels] == [PROMPT] and busy == [], ([l.name for l in labels], busy)
     app.one("text", "Username")
-    password = app.one("password text")
+    password = app.one("password text", "Password")
     assert "editable" in states(password)
-    known_limit("the password field is named Password", password.name == "Password", "its name is %r, its "
-                "description %r" % (password.name, password.description))
+    assert password.name == "Password", password.name
     assert password.description == "password", password.description
     app.one("push button", "Login")
     for node in app.nodes():
-        if node.childCount == 0 and node.getRoleName() != "password text":
+        if node.childCount == 0:
             assert node.name, "a nameless %s" % node.getRoleName()
         assert node.getRoleName() != "unknown", "an element of unknown role named %r" % node.name
     order = []

@@ -7,6 +7,7 @@
 #include "support/loopback_endpoints.h"
 #include "support/tls_test_server.h"
 
+#include <QAccessible>
 #include <QJsonDocument>
 #include <QQmlProperty>
 #include <QScopeGuard>
@@ -185,6 +186,20 @@ private slots:
         const auto shown = m_app->item(u"passwordField"_s)->property("displayText").toString();
         QCOMPARE(shown.size(), 2);
         QVERIFY(!shown.contains(u'p') && !shown.contains(u'w'));
+
+        // Nor to assistive technology: Qt 6.4's own interface read the field's text and dropped its name.
+        auto* accessible = QAccessible::queryAccessibleInterface(m_app->item(u"passwordField"_s));
+        QVERIFY(accessible);
+        QCOMPARE(accessible->role(), QAccessible::EditableText);
+        QVERIFY(accessible->state().passwordEdit);
+        QVERIFY(accessible->state().focused);
+        QCOMPARE(accessible->text(QAccessible::Name), u"Password"_s);
+        QCOMPARE(accessible->text(QAccessible::Value), shown);
+        QVERIFY(accessible->textInterface());
+        QCOMPARE(accessible->textInterface()->text(0, -1), shown);
+        QCOMPARE(accessible->textInterface()->characterCount(), 2);
+        QVERIFY(accessible->parent());
+        QVERIFY(accessible->parent()->indexOfChild(accessible) >= 0);
     }
 
     void theShellIsTitledThemedAndInOneLocale() {

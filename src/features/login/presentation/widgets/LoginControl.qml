@@ -46,6 +46,8 @@ Column {
         Accessible.name: qsTr("Password")
         onTextEdited: control.password = text
         onAccepted: control.dispatchLogin()
+        // Qt 6.4 would let the bus read the typed password and drop this field's name.
+        Component.onCompleted: SecretFields.claim(passwordField, qsTr("Password"))
     }
 
     Item {
