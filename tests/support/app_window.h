@@ -14,6 +14,8 @@ class AppWindow {
 public:
     AppWindow();
     ~AppWindow();
+    AppWindow(const AppWindow&) = delete;
+    AppWindow& operator=(const AppWindow&) = delete;
 
     [[nodiscard]] QQuickWindow* window() const { return m_window; }
     [[nodiscard]] bool isLoaded() const { return m_window != nullptr; }

@@ -15,7 +15,7 @@ LoginServiceProcess::~LoginServiceProcess() {
     stop();
 }
 
-bool LoginServiceProcess::addUser(const QString& username, const QString& password) {
+bool LoginServiceProcess::addUser(const QString& username, const QString& password) const {
     QProcess add;
     add.start(QStringLiteral(TOLVANE_LOGIN_SERVICE),
               {QStringLiteral("add-user"), QStringLiteral("--users"), usersFile(), username});

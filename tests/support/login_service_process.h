@@ -12,9 +12,11 @@ class LoginServiceProcess {
 public:
     LoginServiceProcess();
     ~LoginServiceProcess();
+    LoginServiceProcess(const LoginServiceProcess&) = delete;
+    LoginServiceProcess& operator=(const LoginServiceProcess&) = delete;
 
     /// Adds a user through the service's own add-user command (password on standard input).
-    bool addUser(const QString& username, const QString& password);
+    bool addUser(const QString& username, const QString& password) const;
     bool start();
     /// Stops the service and waits for it to end; returns its exit code.
     int stop();

@@ -31,6 +31,8 @@ public:
     explicit TlsTestServer(const QString& certificate = QStringLiteral("server.pem"),
                            QObject* parent = nullptr);
     ~TlsTestServer() override;
+    TlsTestServer(const TlsTestServer&) = delete;
+    TlsTestServer& operator=(const TlsTestServer&) = delete;
 
     /// Serves only this protocol (for a peer stuck on an old TLS version). Call before listen().
     void restrictProtocol(QSsl::SslProtocol protocol);

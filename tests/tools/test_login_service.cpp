@@ -84,7 +84,7 @@ private slots:
         QTest::addRow("not an object") << u"/quarnel/login.php"_s << QByteArray("[1,2]") << 400;
         QTest::addRow("username a number")
             << u"/quarnel/login.php"_s << QByteArray(R"({"username":1})") << 400;
-        QTest::addRow("oversized") << u"/quarnel/login.php"_s << QByteArray(70 * 1024, ' ') << 413;
+        QTest::addRow("oversized") << u"/quarnel/login.php"_s << QByteArray(qsizetype{70} * 1024, ' ') << 413;
         QTest::addRow("other path") << u"/login"_s << QByteArray("{}") << 404;
     }
     void badRequestsAreAnsweredAndServingGoesOn() {

@@ -19,7 +19,7 @@
 namespace {
 
 constexpr const char* kPath = "/quarnel/login.php";
-constexpr std::size_t kMaxBody = 64 * 1024;
+constexpr std::size_t kMaxBody = std::size_t{64} * 1024;
 
 // The handler and the logger run on the same worker thread, one right after the other.
 thread_local std::string lastOutcome;
@@ -137,7 +137,8 @@ int serve(int argc, char** argv) {
     server.listen_after_bind();
     if (stopper.joinable()) {
         // listen ended without a signal (it cannot here, short of an error): wake the stopper and go.
-        pthread_kill(stopper.native_handle(), SIGTERM);
+        // SIGTERM is blocked and taken by sigwait in that thread: it wakes the thread, it ends nothing.
+        pthread_kill(stopper.native_handle(), SIGTERM); // NOLINT(bugprone-bad-signal-to-kill-thread)
         stopper.join();
     }
     std::cout << "stopped" << std::endl;

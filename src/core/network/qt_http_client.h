@@ -22,13 +22,15 @@ public:
     struct Limits {
         std::chrono::milliseconds inactivity{30'000};
         std::chrono::milliseconds total{60'000};
-        qint64 maxBodyBytes = 1024 * 1024;
+        qint64 maxBodyBytes = qint64{1024} * 1024;
     };
 
     /// extraCaCertificates are trusted besides the platform's (a dev or test CA); empty in release builds.
     explicit QtHttpClient(Limits limits, QList<QSslCertificate> extraCaCertificates = {});
     QtHttpClient() : QtHttpClient(Limits{}) {}
     ~QtHttpClient() override;
+    QtHttpClient(const QtHttpClient&) = delete;
+    QtHttpClient& operator=(const QtHttpClient&) = delete;
 
     QCoro::Task<HttpResponse> post(QUrl url, HttpHeaders headers, QString body) override;
 

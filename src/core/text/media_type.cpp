@@ -143,9 +143,9 @@ std::optional<MediaType> MediaType::parse(QByteArrayView text) {
     MediaType result;
     const bool valid = read(
         text,
-        [&](QByteArrayView type, QByteArrayView subtype) {
-            result.type = type.toByteArray().toLower();
-            result.subtype = subtype.toByteArray().toLower();
+        [&](QByteArrayView typeText, QByteArrayView subtypeText) {
+            result.type = typeText.toByteArray().toLower();
+            result.subtype = subtypeText.toByteArray().toLower();
         },
         [&](QByteArrayView name, QByteArrayView value) {
             result.parameters.emplace_back(name.toByteArray().toLower(), value.toByteArray());

@@ -32,7 +32,7 @@ struct Recorder {
 std::unique_ptr<Bloc<int, int>> makeBloc(Script script, Recorder& recorder) {
     auto shared = std::make_shared<const Script>(std::move(script));
     Bloc<int, int>::Hooks hooks;
-    hooks.onError = [&recorder](std::exception_ptr) { ++recorder.errors; };
+    hooks.onError = [&recorder](const std::exception_ptr&) { ++recorder.errors; };
     hooks.onTransition = [&recorder](const int&, const int&, const int&) { ++recorder.transitions; };
     return std::make_unique<Bloc<int, int>>(
         0, [shared](int event) { return play(shared, event); }, hooks);
@@ -109,13 +109,14 @@ private slots:
     void closeDrainsTheQueueThenEndsSubscriptions() {
         Recorder recorder;
         int calls = 0;
-        Bloc<int, int> bloc(
-            0,
-            [&calls](int event) {
-                ++calls;
-                return play(std::make_shared<const Script>(Script{{event, {event}}}), event);
-            },
-            {.onEvent = {}, .onTransition = {}, .onError = [&](std::exception_ptr) { ++recorder.errors; }});
+        Bloc<int, int> bloc(0,
+                            [&calls](int event) {
+                                ++calls;
+                                return play(std::make_shared<const Script>(Script{{event, {event}}}), event);
+                            },
+                            {.onEvent = {}, .onTransition = {}, .onError = [&](const std::exception_ptr&) {
+                                 ++recorder.errors;
+                             }});
         const auto subscription = bloc.subscribe([&](const int& state) { recorder.states.append(state); },
                                                  [&] { ++recorder.ends; });
         bloc.add(1);

@@ -22,24 +22,28 @@ constexpr auto kTimeout = 400ms;
 /// A loopback port whose accept queue is full: a further connection attempt is never answered.
 class SilentListener {
 public:
-    SilentListener() {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    SilentListener() : m_listener(::socket(AF_INET, SOCK_STREAM, 0)) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_listener, 0);
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 0) != 0) {
+            qFatal("no loopback listener");
+        }
         socklen_t length = sizeof address;
         ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
         m_port = ntohs(address.sin_port);
         // Fill the queue; these are never accepted.
         for (int i = 0; i < 3; ++i) {
             const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            // Non-blocking: the connect stays pending in the full queue, which is the point.
+            (void)::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
             m_fillers.push_back(filler);
         }
         QTest::qWait(50);
     }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
     ~SilentListener() {
         for (int fd : m_fillers) {
             ::close(fd);

@@ -33,7 +33,7 @@ int timeScale() {
 
 std::shared_ptr<QtHttpClient> impatientClient() {
     static const auto instance = keptTestClient(
-        {.inactivity = 300ms * timeScale(), .total = 800ms * timeScale(), .maxBodyBytes = 64 * 1024});
+        {.inactivity = 300ms * timeScale(), .total = 800ms * timeScale(), .maxBodyBytes = qint64{64} * 1024});
     return instance;
 }
 
@@ -431,7 +431,7 @@ private slots:
             socket->write(peer == u"endless" ? "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n"
                                              : "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
             QObject::connect(&feeder, &QTimer::timeout, socket, [socket, peer] {
-                socket->write(peer == u"endless" ? QByteArray(16 * 1024, ' ') : QByteArray(" "));
+                socket->write(peer == u"endless" ? QByteArray(qsizetype{16} * 1024, ' ') : QByteArray(" "));
             });
             feeder.start(peer == u"endless" ? 1 : 100);
         });
@@ -441,7 +441,7 @@ private slots:
         // a loaded machine, where the impatient one's 300 ms of silence could come first.
         QCOMPARE(login(peer == u"truncated" ? client() : impatientClient()), outcome);
         qInfo("failed after %lld ms", elapsed.elapsed());
-        QVERIFY2(elapsed.elapsed() < 5000 * timeScale(), "the call must end within its bounds");
+        QVERIFY2(elapsed.elapsed() < qint64{5000} * timeScale(), "the call must end within its bounds");
         feeder.stop();
 
         // The client is still good for the next login.

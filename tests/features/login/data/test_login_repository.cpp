@@ -68,7 +68,7 @@ private slots:
     }
 
     void onlineGivesBackTheVerySameUser() {
-        const auto user = std::make_shared<const UserModel>(u"ann"_s, u"t"_s, true);
+        auto user = std::make_shared<const UserModel>(u"ann"_s, u"t"_s, true);
         m_dataSource->result = [user] { return user; };
         const auto result = awaitBlocking(m_authentication->login(u"ann"_s, std::nullopt));
         const auto* received = result.fold([](const auto&) -> const User* { return nullptr; },

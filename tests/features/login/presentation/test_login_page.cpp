@@ -94,7 +94,7 @@ private slots:
             m_app->click(u"loginButton"_s);
         }
         QTRY_COMPARE(m_app->statusText(), shown);
-        QCOMPARE(m_app->statusBox()->height(), qreal(720 / boxDivisor));
+        QCOMPARE(m_app->statusBox()->height(), 720.0 / boxDivisor);
         if (shown != u"<busy>") {
             const auto* text = m_app->statusBox()->findChild<QQuickItem*>(u"messageText"_s);
             QCOMPARE(text->property("font").value<QFont>().pixelSize(), 25);
