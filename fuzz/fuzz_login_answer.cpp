@@ -12,12 +12,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
 int statusFrom(std::uint8_t byte) {
     static constexpr int kOthers[] = {201, 204, 301, 400, 401, 403, 404, 500, 502, 503, 0, 999};
     return byte < 200 ? 200 : kOthers[byte % std::size(kOthers)];
+}
+
+std::optional<tolvane::Charset> charsetOf(const tolvane::HttpResponse& answer) {
+    try {
+        return tolvane::charsetOfContentType(answer.header("content-type"));
+    } catch (const tolvane::FormatException&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -37,25 +46,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     answer.body = QByteArray(reinterpret_cast<const char*>(data + offset), qsizetype(size - offset));
 
-    // The cheap UTF-8 check must agree with the strict decoder.
+    // UTF-8 is left to the JSON parser: a body that Qt's strict decoder refuses must never be read as an
+    // answer when the charset is UTF-8.
+    bool validUtf8 = true;
     try {
         tolvane::decodeText(answer.body, tolvane::Charset::Utf8);
-        if (!tolvane::isValidUtf8(answer.body)) {
-            std::abort();
-        }
     } catch (const tolvane::FormatException&) {
-        if (tolvane::isValidUtf8(answer.body)) {
-            std::abort();
-        }
+        validUtf8 = false;
     }
+    const bool readAsUtf8 =
+        answer.statusCode == 200 && data[1] != 255 && charsetOf(answer) == tolvane::Charset::Utf8;
     try {
         const auto user = tolvane::readLoginAnswer(answer);
-        if (!user) {
-            std::abort(); // a success always carries a user
+        if (!user || (readAsUtf8 && !validUtf8)) {
+            std::abort(); // a success always carries a user, and never from ill-formed UTF-8
         }
     } catch (const tolvane::LoginException&) {
+        if (readAsUtf8 && !validUtf8) {
+            std::abort();
+        }
     } catch (const tolvane::FormatException&) {
     } catch (const tolvane::TypeError&) {
+        if (readAsUtf8 && !validUtf8) {
+            std::abort();
+        }
     }
     // Any other exception escapes and libFuzzer reports it as a crash.
     return 0;

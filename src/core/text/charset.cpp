@@ -99,42 +99,6 @@ constexpr auto kNotUtf8 = "the answer is not valid UTF-8";
 
 } // namespace
 
-bool isValidUtf8(QByteArrayView bytes) {
-    const auto* p = bytesOf(bytes);
-    const auto* const end = p + bytes.size();
-    const auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
-    while ((p = skipAscii(p, end)) < end) {
-        const unsigned char c = *p;
-        // The first continuation byte's range depends on the lead byte (RFC 3629, section 4).
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        qsizetype length = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            low = c == 0xE0 ? 0xA0 : 0x80;
-            high = c == 0xED ? 0x9F : 0xBF;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            low = c == 0xF0 ? 0x90 : 0x80;
-            high = c == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        if (end - p < length || p[1] < low || p[1] > high) {
-            return false;
-        }
-        for (qsizetype i = 2; i < length; ++i) {
-            if (!continuation(p[i])) {
-                return false;
-            }
-        }
-        p += length;
-    }
-    return true;
-}
-
 bool isAscii(QByteArrayView bytes) {
     return skipAscii(bytesOf(bytes), bytesOf(bytes) + bytes.size()) == bytesOf(bytes) + bytes.size();
 }
@@ -143,8 +107,8 @@ void checkText(QByteArrayView bytes, Charset charset) {
     if (charset == Charset::UsAscii && !isAscii(bytes)) {
         throw FormatException(kNotAscii);
     }
-    if (charset == Charset::Utf8 && !isValidUtf8(bytes)) {
-        throw FormatException(kNotUtf8);
+    if (charset == Charset::Utf8) {
+        decodeText(bytes, charset); // Qt's strict decoder is the check
     }
 }
 

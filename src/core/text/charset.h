@@ -19,10 +19,6 @@ std::optional<Charset> charsetByName(QByteArrayView name);
 /// parameter or an unknown one. Throws FormatException when the header is not a valid media type.
 Charset charsetOfContentType(const std::optional<QByteArray>& contentType);
 
-/// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-/// Cheaper than decoding when only the check is needed.
-bool isValidUtf8(QByteArrayView bytes);
-
 /// Whether every byte is at most 127.
 bool isAscii(QByteArrayView bytes);
 

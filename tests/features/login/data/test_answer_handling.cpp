@@ -1,6 +1,7 @@
 #include "core/error/exception.h"
 #include "core/text/charset.h"
 #include "core/text/media_type.h"
+#include "features/login/data/datasources/login_answer.h"
 
 #include <QTest>
 
@@ -122,7 +123,21 @@ private slots:
         QFETCH(int, charset);
         QFETCH(QString, text);
         if (Charset(charset) == Charset::Utf8) {
-            QCOMPARE(isValidUtf8(bytes), !text.isNull()); // the cheap check agrees with the decoder
+            // The answer handling leaves UTF-8 to the JSON parser: inside a string and outside one, it must
+            // refuse exactly what the strict decoder refuses, with the same kind of error.
+            for (const QByteArray& body : {"{\"status\":\"x\",\"message\":\"" + bytes + "\"}", bytes}) {
+                HttpResponse answer{200, {{"Content-Type", "application/json; charset=utf-8"}}, body};
+                const bool refused = [&] {
+                    try {
+                        readLoginAnswer(answer);
+                    } catch (const FormatException&) {
+                        return true;
+                    } catch (...) {
+                    }
+                    return false;
+                }();
+                QCOMPARE(refused, text.isNull() || body == bytes);
+            }
         }
         if (text.isNull()) {
             QVERIFY_THROWS_EXCEPTION(FormatException, checkText(bytes, Charset(charset)));

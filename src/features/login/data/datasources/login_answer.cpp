@@ -31,9 +31,13 @@ std::shared_ptr<const UserModel> readLoginAnswer(const HttpResponse& answer) {
         throw LoginException(QStringLiteral("Server Error %1").arg(answer.statusCode));
     }
     const Charset charset = charsetOfContentType(answer.header("content-type"));
-    // The body is checked in its charset first. Text is made only where it is needed: a Latin-1 body is
-    // re-encoded for the parser, and the JSON null answer quotes the body in its message.
-    checkText(answer.body, charset);
+    // The parser enforces UTF-8 itself: it refuses ill-formed UTF-8 inside a string, and any byte above 127
+    // outside one is a syntax error, each a FormatException as the decoder's would be. US-ASCII is the one
+    // charset with a check of its own; Latin-1 never fails. Text is made only where it is needed: a Latin-1
+    // body is re-encoded for the parser, and the JSON null answer quotes the body in its message.
+    if (charset == Charset::UsAscii) {
+        checkText(answer.body, charset);
+    }
     const auto json =
         parseJson(charset == Charset::Latin1 ? QString::fromLatin1(answer.body).toUtf8() : answer.body);
 
