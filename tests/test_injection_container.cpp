@@ -14,11 +14,33 @@ using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(tolvane::BuildSettings)
 
-// One process, one registry: the cases run in order on the same sl(). No login runs, so nothing is sent.
+// One process, one registry: each function makes sure init has run, in whatever order they run. No login
+// runs, so nothing is sent.
 class TestInjectionContainer : public QObject {
     Q_OBJECT
 
     QStringList m_built;
+    std::optional<QStringList> m_builtRightAfterInit;
+
+    // One process, one registry: every function that needs the registry calls this, so none depends on
+    // the order the functions run in. What was built right after init is kept for the check that needs it.
+    void registered() {
+        if (!m_builtRightAfterInit) {
+            awaitBlocking(init());
+            m_builtRightAfterInit = m_built;
+        }
+    }
+
+    // Where each of these types was first built, in the order of first builds.
+    [[nodiscard]] QStringList firstBuilds(const QStringList& types) const {
+        QStringList order;
+        for (const auto& name : m_built) {
+            if (types.contains(name) && !order.contains(name)) {
+                order.append(name);
+            }
+        }
+        return order;
+    }
 
 private slots:
     void initTestCase() {
@@ -57,14 +79,16 @@ private slots:
     void aMalformedSettingFailsInitAndRegistersNothing() {
         QFETCH(BuildSettings, settings);
         QFETCH(QString, message);
+        const bool before = sl().isRegistered<LoginBloc>();
         try {
             awaitBlocking(init(settings));
             QFAIL("init accepted a malformed setting");
         } catch (const std::invalid_argument& error) {
             QVERIFY2(QString::fromUtf8(error.what()).startsWith(message), error.what());
         }
-        QVERIFY(!sl().isRegistered<LoginBloc>());
-        QVERIFY(!sl().isRegistered<HttpClient>());
+        // Nothing registered (or, after an earlier init, nothing changed).
+        QCOMPARE(sl().isRegistered<LoginBloc>(), before);
+        QCOMPARE(sl().isRegistered<HttpClient>(), before);
     }
 
     void theCompiledInSettingsAreValid() {
@@ -72,32 +96,38 @@ private slots:
         QCOMPARE(endpoints.probeTargets.size(),
                  parseProbeTargets(QStringLiteral(TOLVANE_PROBE_TARGETS)).size());
         QCOMPARE(endpoints.probeTimeout, TcpConnectivityChecker::kDefaultTimeout);
-        awaitBlocking(init());
     }
 
     void initBuildsNothing() {
-        QVERIFY(m_built.isEmpty());
+        registered();
+        QCOMPARE(*m_builtRightAfterInit, QStringList());
         QVERIFY(sl().isRegistered<LoginBloc>());
         QVERIFY(sl().isRegistered<HttpClient>());
         QVERIFY(sl().isRegistered<ConnectivityChecker>());
     }
 
     void theRepositoryBuildsConnectivityBeforeTheClient() {
+        registered();
         sl().get<LoginRepository>();
-        QCOMPARE(m_built, (QStringList{"tolvane::LoginRepository", "tolvane::NetworkInfo",
-                                       "tolvane::ConnectivityChecker", "tolvane::LoginDataSource",
-                                       "tolvane::HttpClient"}));
+        const QStringList graph{"tolvane::LoginRepository", "tolvane::NetworkInfo",
+                                "tolvane::ConnectivityChecker", "tolvane::LoginDataSource",
+                                "tolvane::HttpClient"};
+        QCOMPARE(firstBuilds(graph), graph);
+        for (const auto& name : graph) {
+            QCOMPARE(m_built.count(name), 1); // each a singleton, built once
+        }
     }
 
     void everyMachineIsNewAndSharesTheRest() {
-        m_built.clear();
+        registered();
+        const auto machinesBefore = m_built.count(u"tolvane::LoginBloc"_s);
         const auto first = sl().get<LoginBloc>();
         const auto second = sl().get<LoginBloc>();
         QVERIFY(first != second);
         QCOMPARE(first->state(), LoginState(LoginInitial{}));
-        // Both machines were made from the one Authentication, built once before them.
-        QCOMPARE(m_built,
-                 (QStringList{"tolvane::LoginBloc", "tolvane::Authentication", "tolvane::LoginBloc"}));
+        // Two machines made, both from the one Authentication, built once.
+        QCOMPARE(m_built.count(u"tolvane::LoginBloc"_s), machinesBefore + 2);
+        QCOMPARE(m_built.count(u"tolvane::Authentication"_s), 1);
 
         const auto networkInfo = std::dynamic_pointer_cast<NetworkInfoImpl>(sl().get<NetworkInfo>());
         QVERIFY(networkInfo);
@@ -121,6 +151,7 @@ private slots:
     }
 
     void aSecondInitFailsAndChangesNothing() {
+        registered();
         const auto authentication = sl().get<Authentication>();
         QVERIFY_THROWS_EXCEPTION(ServiceLocatorError, awaitBlocking(init()));
         QCOMPARE(sl().get<Authentication>(), authentication);

@@ -1,5 +1,6 @@
 #include "core/await_blocking.h"
 #include "core/bloc/bloc.h"
+#include "support/settle.h"
 
 #include <QCoro/QCoroTimer>
 #include <QTest>
@@ -130,7 +131,7 @@ private slots:
         QCOMPARE(recorder.errors, 1);
         QVERIFY(bloc.isClosed());
         bloc.add(4);
-        QTest::qWait(10);
+        tolvane::test::settle();
         QCOMPARE(calls, 2);
     }
 
@@ -148,7 +149,7 @@ private slots:
         });
         bloc->add(1);
         QTRY_VERIFY(!bloc);
-        QTest::qWait(30);
+        tolvane::test::settle();
         QCOMPARE(recorder.states, (QList<int>{0, 5}));
         QCOMPARE(recorder.transitions, 3);
     }

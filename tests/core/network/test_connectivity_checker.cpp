@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,7 +41,11 @@ public:
             (void)::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
             m_fillers.push_back(filler);
         }
-        QTest::qWait(50);
+        // Wait until the kernel has queued every filler (each becomes writable once connected).
+        for (const int fd : m_fillers) {
+            pollfd entry{fd, POLLOUT, 0};
+            ::poll(&entry, 1, 2000);
+        }
     }
     SilentListener(const SilentListener&) = delete;
     SilentListener& operator=(const SilentListener&) = delete;
@@ -123,6 +128,8 @@ private slots:
         const auto took = std::chrono::milliseconds(elapsed.elapsed());
         if (waitsForTheTimeout) {
             QVERIFY2(took >= kTimeout - 50ms, "the answer waits for the probe that hangs");
+        } else {
+            QVERIFY2(took < kTimeout, "refused and accepted probes answer at once, not at the time-out");
         }
         QVERIFY2(took < kTimeout * 3, "the probes run together, each bounded by the time-out");
     }

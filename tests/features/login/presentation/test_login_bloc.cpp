@@ -2,6 +2,7 @@
 #include "core/error/exception.h"
 #include "features/login/data/models/user_model.h"
 #include "features/login/presentation/bloc/login_bloc.h"
+#include "support/settle.h"
 
 #include <QCoro/QCoroTimer>
 #include <QTest>
@@ -148,7 +149,7 @@ private slots:
     void addAfterCloseDoesNothing() {
         awaitBlocking(m_bloc->close());
         m_bloc->add(DoLogin{u"a"_s, u"b"_s});
-        QTest::qWait(20);
+        tolvane::test::settle();
         QVERIFY(m_repository->calls.isEmpty());
         QCOMPARE(m_seen, QStringList{"LoginInitial"});
     }
