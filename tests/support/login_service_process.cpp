@@ -15,21 +15,37 @@ LoginServiceProcess::~LoginServiceProcess() {
     stop();
 }
 
+namespace {
+
+// The service's program and arguments; in a cross build it runs through the same emulator as the tests.
+std::pair<QString, QStringList> serviceCommand(QStringList arguments) {
+    const QString service = QStringLiteral(TOLVANE_LOGIN_SERVICE);
+    const QString emulator = QStringLiteral(TOLVANE_LOGIN_SERVICE_EMULATOR);
+    if (emulator.isEmpty()) {
+        return {service, arguments};
+    }
+    arguments.prepend(service);
+    return {emulator, arguments};
+}
+
+} // namespace
+
 bool LoginServiceProcess::addUser(const QString& username, const QString& password) const {
     QProcess add;
-    add.start(QStringLiteral(TOLVANE_LOGIN_SERVICE),
-              {QStringLiteral("add-user"), QStringLiteral("--users"), usersFile(), username});
+    const auto [program, arguments] =
+        serviceCommand({QStringLiteral("add-user"), QStringLiteral("--users"), usersFile(), username});
+    add.start(program, arguments);
     add.write(password.toUtf8() + '\n');
     add.closeWriteChannel();
     return add.waitForFinished(30'000) && add.exitStatus() == QProcess::NormalExit && add.exitCode() == 0;
 }
 
 bool LoginServiceProcess::start() {
-    m_process.start(QStringLiteral(TOLVANE_LOGIN_SERVICE),
-                    {QStringLiteral("serve"), QStringLiteral("--users"), usersFile(),
-                     QStringLiteral("--cert"), certPath(QStringLiteral("server.pem")),
-                     QStringLiteral("--key"), certPath(QStringLiteral("server.key")),
-                     QStringLiteral("--port"), QStringLiteral("0")});
+    const auto [program, arguments] = serviceCommand(
+        {QStringLiteral("serve"), QStringLiteral("--users"), usersFile(), QStringLiteral("--cert"),
+         certPath(QStringLiteral("server.pem")), QStringLiteral("--key"),
+         certPath(QStringLiteral("server.key")), QStringLiteral("--port"), QStringLiteral("0")});
+    m_process.start(program, arguments);
     static const QRegularExpression listening(QStringLiteral("listening on https://127\\.0\\.0\\.1:(\\d+)"));
     return QTest::qWaitFor(
                [&] {
