@@ -37,7 +37,12 @@ bool LoginServiceProcess::addUser(const QString& username, const QString& passwo
     add.start(program, arguments);
     add.write(password.toUtf8() + '\n');
     add.closeWriteChannel();
-    return add.waitForFinished(30'000) && add.exitStatus() == QProcess::NormalExit && add.exitCode() == 0;
+    const bool ok =
+        add.waitForFinished(30'000) && add.exitStatus() == QProcess::NormalExit && add.exitCode() == 0;
+    if (!ok) {
+        qWarning("add-user failed: %s", qPrintable(add.errorString()));
+    }
+    return ok;
 }
 
 bool LoginServiceProcess::start() {
