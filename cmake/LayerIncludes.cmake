@@ -3,6 +3,17 @@
 # The layers' arrows point one way: core <- login domain <- login data / login presentation <- app. Each
 # build of a layer's library first checks that its sources include no project header outside the prefixes
 # it may use, so an include that points up the layers fails the build, not a review.
+# tolvane_layer_library(target LAYER name SOURCES file... LINKS lib... MAY_USE prefix...)
+# A static library for one layer: its sources, what it links (publicly), the include check and our own
+# warnings.
+function(tolvane_layer_library target)
+    cmake_parse_arguments(ARG "" "LAYER" "SOURCES;LINKS;MAY_USE" ${ARGN})
+    add_library(${target} STATIC ${ARG_SOURCES})
+    target_link_libraries(${target} PUBLIC ${ARG_LINKS})
+    target_compile_options(${target} PRIVATE ${TOLVANE_OWN_WARNINGS})
+    tolvane_layer(${target} LAYER "${ARG_LAYER}" MAY_USE ${ARG_MAY_USE})
+endfunction()
+
 function(tolvane_layer target)
     cmake_parse_arguments(ARG "" "LAYER" "MAY_USE" ${ARGN})
     get_target_property(sources ${target} SOURCES)
