@@ -56,18 +56,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const bool readAsUtf8 =
         answer.statusCode == 200 && data[1] != 255 && charsetOf(answer) == tolvane::Charset::Utf8;
+    // No JSON text holds a NUL byte, so a body with one is never read as an answer either.
+    const bool notAnAnswer =
+        (readAsUtf8 && !validUtf8) || (answer.statusCode == 200 && answer.body.contains('\0'));
     try {
         const auto user = tolvane::readLoginAnswer(answer);
-        if (!user || (readAsUtf8 && !validUtf8)) {
-            std::abort(); // a success always carries a user, and never from ill-formed UTF-8
+        if (!user || notAnAnswer) {
+            std::abort(); // a success always carries a user
         }
     } catch (const tolvane::LoginException&) {
-        if (readAsUtf8 && !validUtf8) {
+        if (notAnAnswer) {
             std::abort();
         }
     } catch (const tolvane::FormatException&) {
     } catch (const tolvane::TypeError&) {
-        if (readAsUtf8 && !validUtf8) {
+        if (notAnAnswer) {
             std::abort();
         }
     }

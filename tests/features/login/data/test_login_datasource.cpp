@@ -178,6 +178,13 @@ private slots:
         // Found by fuzzing: the parser's out-of-range error escaped as an error of no known kind.
         QTest::addRow("number beyond a double")
             << 200 << json << QByteArray(R"({"status":"x","n":1E400})") << u"format"_s;
+        // Found by fuzzing: the parser stops at a NUL byte outside a string, so what follows went unread.
+        QTest::addRow("NUL after a success")
+            << 200 << json << QByteArray(R"({"status":"OK","user":{}})").append('\0') << u"format"_s;
+        QTest::addRow("NUL then ill-formed UTF-8")
+            << 200 << json << QByteArray(R"({"message":"m"})").append('\0').append('\xff') << u"format"_s;
+        QTest::addRow("NUL before the answer")
+            << 200 << json << (QByteArray(1, '\0') + R"({"message":"m"})") << u"format"_s;
         QTest::addRow("array") << 200 << json << QByteArray("[]") << u"type"_s;
         QTest::addRow("string") << 200 << json << QByteArray(R"("OK")") << u"type"_s;
         QTest::addRow("user an array")

@@ -8,6 +8,11 @@ namespace tolvane {
 namespace {
 
 nlohmann::json parseJson(const QByteArray& utf8) {
+    // The parser takes a NUL byte outside a string for the end of its input and leaves the rest unread. No
+    // JSON text holds one (inside a string it must be escaped), so a NUL anywhere is not JSON.
+    if (utf8.contains('\0')) {
+        throw FormatException("the answer is not JSON: it holds a NUL byte");
+    }
     try {
         // No callback and no comments: strict RFC 8259.
         return nlohmann::json::parse(utf8.begin(), utf8.end());
