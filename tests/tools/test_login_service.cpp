@@ -1,4 +1,5 @@
 #include "core/network/qt_http_client.h"
+#include "features/login/data/datasources/login_answer.h"
 #include "features/login/data/datasources/login_datasource.h"
 #include "support/login_service_process.h"
 #include "support/outcome.h"
@@ -84,6 +85,10 @@ private slots:
         QTest::addRow("not an object") << u"/quarnel/login.php"_s << QByteArray("[1,2]") << 400;
         QTest::addRow("username a number")
             << u"/quarnel/login.php"_s << QByteArray(R"({"username":1})") << 400;
+        // JSON never holds a NUL byte; the parser would stop at it and sign this request in.
+        QTest::addRow("NUL after good credentials")
+            << u"/quarnel/login.php"_s << encodeLoginRequest(u"demo"_s, kPassword).toUtf8().append('\0')
+            << 400;
         QTest::addRow("oversized") << u"/quarnel/login.php"_s << QByteArray(qsizetype{70} * 1024, ' ') << 413;
         QTest::addRow("other path") << u"/login"_s << QByteArray("{}") << 404;
     }

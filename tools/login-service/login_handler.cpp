@@ -24,6 +24,10 @@ LoginReply badRequest() {
 } // namespace
 
 LoginReply handleLogin(const Credentials& credentials, const std::string& body) {
+    // The parser stops at a NUL byte outside a string and ignores the rest; JSON never holds one.
+    if (body.find('\0') != std::string::npos) {
+        return badRequest();
+    }
     const auto request = nlohmann::json::parse(body, nullptr, false);
     std::optional<std::string> username;
     std::optional<std::string> password;
