@@ -41,10 +41,14 @@ public:
             (void)::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
             m_fillers.push_back(filler);
         }
-        // Wait until the kernel has queued every filler (each becomes writable once connected).
+        // Wait until the queue has taken what it holds: a filler becomes writable once connected. The
+        // others stay pending for good, so waiting on each of them would only run out the poll's time.
+        std::vector<pollfd> entries;
         for (const int fd : m_fillers) {
-            pollfd entry{fd, POLLOUT, 0};
-            ::poll(&entry, 1, 2000);
+            entries.push_back({fd, POLLOUT, 0});
+        }
+        if (::poll(entries.data(), entries.size(), 2000) < 1) {
+            qFatal("no filler reached the loopback listener's queue");
         }
     }
     SilentListener(const SilentListener&) = delete;
