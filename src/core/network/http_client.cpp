@@ -1,11 +1,13 @@
 #include "core/network/http_client.h"
 
+#include "core/text/ascii_case.h"
+
 namespace tolvane {
 
 std::optional<QByteArray> HttpResponse::header(QByteArrayView name) const {
     std::optional<QByteArray> joined;
     for (const auto& [key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) != 0) {
+        if (!equalsIgnoringAsciiCase(key, name)) {
             continue;
         }
         if (joined) {

@@ -2,6 +2,7 @@
 
 #include "core/async/wakeup.h"
 #include "core/error/exception.h"
+#include "core/text/ascii_case.h"
 
 #include <QDeadlineTimer>
 #include <QNetworkAccessManager>
@@ -33,7 +34,7 @@ QNetworkRequest makeRequest(const QUrl& url, const HttpHeaders& headers, qsizety
                             const std::optional<QSslConfiguration>& ssl) {
     QNetworkRequest request(url);
     for (const auto& [name, value] : headers) {
-        const bool isContentType = name.compare("content-type", Qt::CaseInsensitive) == 0;
+        const bool isContentType = equalsIgnoringAsciiCase(name, "content-type");
         request.setRawHeader(name, isContentType ? withUtf8Charset(value) : value);
     }
     request.setHeader(QNetworkRequest::ContentLengthHeader, length);

@@ -1,6 +1,7 @@
 #include "core/text/charset.h"
 
 #include "core/error/exception.h"
+#include "core/text/ascii_case.h"
 #include "core/text/media_type.h"
 
 #include <QStringDecoder>
@@ -48,7 +49,7 @@ constexpr std::array kAliases{
 
 std::optional<Charset> charsetByName(QByteArrayView name) {
     const auto* found = std::find_if(kAliases.begin(), kAliases.end(), [name](const Alias& alias) {
-        return alias.name.compare(name, Qt::CaseInsensitive) == 0;
+        return equalsIgnoringAsciiCase(alias.name, name);
     });
     return found == kAliases.end() ? std::nullopt : std::optional(found->charset);
 }
@@ -62,7 +63,7 @@ Charset charsetOfContentType(const std::optional<QByteArray>& contentType) {
     bool named = false;
     const bool valid =
         MediaType::forEachParameter(*contentType, [&](QByteArrayView name, QByteArrayView value) {
-            if (!named && name.compare("charset", Qt::CaseInsensitive) == 0) {
+            if (!named && equalsIgnoringAsciiCase(name, "charset")) {
                 named = true; // the first charset parameter counts
                 charset = charsetByName(value);
             }

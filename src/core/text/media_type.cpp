@@ -1,5 +1,7 @@
 #include "core/text/media_type.h"
 
+#include "core/text/ascii_case.h"
+
 #include <array>
 #include <string_view>
 
@@ -51,11 +53,14 @@ public:
         }
     }
     QByteArrayView token() {
-        const auto start = m_pos;
-        while (!atEnd() && isTokenChar(peek())) {
-            ++m_pos;
+        const char* const begin = m_text.data() + m_pos;
+        const char* const end = m_text.data() + m_text.size();
+        const char* p = begin;
+        while (p != end && isTokenChar(*p)) {
+            ++p;
         }
-        return m_text.sliced(start, m_pos - start);
+        m_pos += p - begin;
+        return {begin, p - begin};
     }
     // After the opening quote. The value is a view of the text, or of `unescaped` when it had escapes.
     std::optional<QByteArrayView> quotedString(QByteArray& unescaped) {
@@ -161,7 +166,7 @@ bool MediaType::forEachParameter(QByteArrayView text,
 
 std::optional<QByteArray> MediaType::parameter(QByteArrayView name) const {
     for (const auto& [key, value] : parameters) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+        if (equalsIgnoringAsciiCase(key, name)) {
             return value;
         }
     }

@@ -75,6 +75,11 @@ private slots:
         QTest::addRow("ISO_8859-1:1987") << QByteArray("ISO_8859-1:1987") << int(Charset::Latin1);
         QTest::addRow("windows-1252") << QByteArray("windows-1252") << -1;
         QTest::addRow("empty") << QByteArray("") << -1;
+        // Only letters match across case: these differ from a name by the case bit alone.
+        QTest::addRow("CR for the hyphen") << QByteArray("utf\r8") << -1;
+        QTest::addRow("DEL for the underscore") << QByteArray("ISO\x7f"
+                                                              "8859-1:1987")
+                                                << -1;
     }
     void namesCharsets() {
         QFETCH(QByteArray, name);

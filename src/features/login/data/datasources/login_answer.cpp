@@ -4,13 +4,15 @@
 #include "core/text/charset.h"
 #include "features/login/data/models/json_fields.h"
 
+#include <cstring>
+
 namespace tolvane {
 namespace {
 
 nlohmann::json parseJson(const QByteArray& utf8) {
     // The parser takes a NUL byte outside a string for the end of its input and leaves the rest unread. No
     // JSON text holds one (inside a string it must be escaped), so a NUL anywhere is not JSON.
-    if (utf8.contains('\0')) {
+    if (std::memchr(utf8.constData(), 0, static_cast<std::size_t>(utf8.size())) != nullptr) {
         throw FormatException("the answer is not JSON: it holds a NUL byte");
     }
     try {
@@ -43,8 +45,8 @@ std::shared_ptr<const UserModel> readLoginAnswer(const HttpResponse& answer) {
     if (charset == Charset::UsAscii) {
         checkText(answer.body, charset);
     }
-    const auto json =
-        parseJson(charset == Charset::Latin1 ? QString::fromLatin1(answer.body).toUtf8() : answer.body);
+    const auto json = charset == Charset::Latin1 ? parseJson(QString::fromLatin1(answer.body).toUtf8())
+                                                 : parseJson(answer.body);
 
     if (json.is_null()) {
         throw LoginException(QStringLiteral("Invalid ServerResponse Body :  ") +
@@ -59,8 +61,9 @@ std::shared_ptr<const UserModel> readLoginAnswer(const HttpResponse& answer) {
         if (user != json.end() && !user->is_object() && !user->is_null()) {
             throw TypeError(std::string("\"user\" is a ") + user->type_name() + ", not an object");
         }
-        return std::make_shared<const UserModel>(
-            UserModel::fromJson(user == json.end() ? nlohmann::json(nullptr) : *user));
+        // Both arms are lvalues, so the member is read in place, not copied.
+        static const nlohmann::json kAbsent;
+        return std::make_shared<const UserModel>(UserModel::fromJson(user == json.end() ? kAbsent : *user));
     }
     // A refusal: the message is a text, or absent when missing or null.
     throw LoginException(optionalTextMember(json, "message"));

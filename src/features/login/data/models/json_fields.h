@@ -5,14 +5,15 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <string_view>
 
 namespace tolvane {
 
 /// A text member of a JSON object: absent when missing or null; TypeError naming the key for any other kind.
-std::optional<QString> optionalTextMember(const nlohmann::json& object, const char* key);
+std::optional<QString> optionalTextMember(const nlohmann::json& object, std::string_view key);
 
 /// A boolean member, read the same way.
-std::optional<bool> optionalBoolMember(const nlohmann::json& object, const char* key);
+std::optional<bool> optionalBoolMember(const nlohmann::json& object, std::string_view key);
 
 /// A JSON string, or null for an absent text.
 nlohmann::ordered_json textOrNull(const std::optional<QString>& text);
