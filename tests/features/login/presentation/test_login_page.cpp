@@ -102,6 +102,17 @@ private slots:
         QVERIFY(m_app->save(QStringLiteral(TOLVANE_SCREENSHOTS_DIR "/%1.png").arg(QTest::currentDataTag())));
     }
 
+    // The service's message is text, never markup: a tag in it is shown as sent, and loads nothing.
+    void theServiceMessageIsShownAsSent() {
+        const QString message = u"a<br>b<img src=p>"_s;
+        m_answer = TlsTestServer::answer(200, "application/json",
+                                         "{\"status\":\"ERROR\",\"message\":\"" + message.toUtf8() + "\"}");
+        m_app->click(u"loginButton"_s);
+        QTRY_COMPARE(m_app->statusText(), message);
+        const auto* text = m_app->statusBox()->findChild<QQuickItem*>(u"messageText"_s);
+        QCOMPARE(text->property("lineCount").toInt(), 1); // as rich text, <br> would break the line
+    }
+
     void submitsWhatWasTyped_data() {
         QTest::addColumn<QString>("act");
         QTest::addColumn<QByteArray>("body");

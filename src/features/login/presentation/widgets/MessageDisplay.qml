@@ -27,6 +27,9 @@ Item {
             objectName: "messageText"
             width: parent.width
             text: display.message ?? ""
+            // The service's words, shown as sent: markup in them is text, never rich text that could
+            // restyle the screen or fetch an image from anywhere.
+            textFormat: Text.PlainText
             font.pixelSize: 25
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
