@@ -152,6 +152,16 @@ private slots:
             QCOMPARE(decodeText(bytes, Charset(charset)), text);
         }
     }
+
+    // An answer is read and freed without recursion: nesting as deep as the size limit allows must not
+    // exhaust the stack.
+    void readsDeepNestingWithoutRecursion() {
+        const auto read = [](const QByteArray& body) {
+            readLoginAnswer({200, {{"Content-Type", "application/json; charset=utf-8"}}, body});
+        };
+        QVERIFY_THROWS_EXCEPTION(TypeError, read(QByteArray(500'000, '[') + QByteArray(500'000, ']')));
+        QVERIFY_THROWS_EXCEPTION(FormatException, read(QByteArray(R"({"a":)").repeated(200'000)));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAnswerHandling)
