@@ -1,8 +1,7 @@
-# tolvane_layer(target LAYER name MAY_USE prefix...)
-#
 # The layers' arrows point one way: core <- login domain <- login data / login presentation <- app. Each
 # build of a layer's library first checks that its sources include no project header outside the prefixes
 # it may use, so an include that points up the layers fails the build, not a review.
+
 # tolvane_layer_library(target LAYER name SOURCES file... LINKS lib... MAY_USE prefix...)
 # A static library for one layer: its sources, what it links (publicly), the include check and our own
 # warnings.
@@ -14,6 +13,8 @@ function(tolvane_layer_library target)
     tolvane_layer(${target} LAYER "${ARG_LAYER}" MAY_USE ${ARG_MAY_USE})
 endfunction()
 
+# tolvane_layer(target LAYER name MAY_USE prefix...)
+# The include check alone, for a library made another way (the QML module).
 function(tolvane_layer target)
     cmake_parse_arguments(ARG "" "LAYER" "MAY_USE" ${ARGN})
     get_target_property(sources ${target} SOURCES)

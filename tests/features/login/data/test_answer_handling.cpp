@@ -8,6 +8,14 @@
 using namespace tolvane;
 using namespace Qt::StringLiterals;
 
+namespace {
+
+HttpResponse utf8Answer(const QByteArray& body) {
+    return {200, {{"Content-Type", "application/json; charset=utf-8"}}, body};
+}
+
+} // namespace
+
 class TestAnswerHandling : public QObject {
     Q_OBJECT
 
@@ -131,10 +139,9 @@ private slots:
             // The answer handling leaves UTF-8 to the JSON parser: inside a string and outside one, it must
             // refuse exactly what the strict decoder refuses, with the same kind of error.
             for (const QByteArray& body : {"{\"status\":\"x\",\"message\":\"" + bytes + "\"}", bytes}) {
-                HttpResponse answer{200, {{"Content-Type", "application/json; charset=utf-8"}}, body};
                 const bool refused = [&] {
                     try {
-                        readLoginAnswer(answer);
+                        readLoginAnswer(utf8Answer(body));
                     } catch (const FormatException&) {
                         return true;
                     } catch (...) {
@@ -156,11 +163,10 @@ private slots:
     // An answer is read and freed without recursion: nesting as deep as the size limit allows must not
     // exhaust the stack.
     void readsDeepNestingWithoutRecursion() {
-        const auto read = [](const QByteArray& body) {
-            readLoginAnswer({200, {{"Content-Type", "application/json; charset=utf-8"}}, body});
-        };
-        QVERIFY_THROWS_EXCEPTION(TypeError, read(QByteArray(500'000, '[') + QByteArray(500'000, ']')));
-        QVERIFY_THROWS_EXCEPTION(FormatException, read(QByteArray(R"({"a":)").repeated(200'000)));
+        QVERIFY_THROWS_EXCEPTION(
+            TypeError, readLoginAnswer(utf8Answer(QByteArray(500'000, '[') + QByteArray(500'000, ']'))));
+        QVERIFY_THROWS_EXCEPTION(FormatException,
+                                 readLoginAnswer(utf8Answer(QByteArray(R"({"a":)").repeated(200'000))));
     }
 };
 
