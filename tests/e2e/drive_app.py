@@ -386,12 +386,46 @@ def the_tree_is_named_and_without_duplicates(app, peer, probe):
     assert order == ["text", "password text", "push button"], order
 
 
+def a_filler_sets_the_password(app, peer, probe):
+    """A password filler writes the password through the bus (Qt 6.4's own text field offers the bus no
+    editable text, so the username is typed)."""
+    probe.online()
+    peer.reset(answer(200, OK_BODY))
+    app.keys("Tab")
+    wait_for("focus on the username field", lambda: app.focused() == "Username")
+    app.type("ann")
+    app.one("password text", "Password").queryEditableText().setTextContents("filled pw")
+    assert "filled" not in app.one("password text").queryText().getText(0, -1), "the password is readable"
+    app.one("push button", "Login").queryAction().doAction(0)
+    wait_for("Login Success", lambda: app.status_text() == "Login Success")
+    expect_request(peer, b'{"username":"ann","password":"filled pw"}')
+
+
+def a_failure_leaves_one_line_in_the_log(app, peer, probe):
+    """The busy indicator stays, and the log says why, once, without the password."""
+    probe.online()
+    peer.reset(b"HTTP/1.1 307 Moved\r\nLocation: https://elsewhere.invalid/quarnel/login.php\r\n"
+               b"Content-Length: 0\r\n\r\n")
+    app.one("password text", "Password").queryEditableText().setTextContents("s3cret pw")
+    app.one("push button", "Login").queryAction().doAction(0)
+    wait_for("the request", lambda: peer.requests)
+    pump(0.5)
+    assert app.status_text() == "<busy>", app.status_text()
+    app.stop()
+    log = app.process.stderr.read().decode("utf-8", "replace")
+    lines = [l for l in log.splitlines() if "refused a redirect to another origin" in l]
+    assert len(lines) == 1 and "https://elsewhere.invalid" in lines[0], log
+    assert "s3cret" not in log, "the password is in the log"
+
+
 ROWS = [
     the_tree_is_named_and_without_duplicates,
     sign_in_with_the_keyboard,
     a_refusal_shows_the_service_message,
     offline_sends_nothing,
     busy_while_the_peer_holds_its_answer,
+    a_filler_sets_the_password,
+    a_failure_leaves_one_line_in_the_log,
 ]
 
 

@@ -122,6 +122,12 @@ private slots:
             << u"backspace"_s << QByteArray(R"({"username":"a","password":null})");
         QTest::addRow("return in the password field submits")
             << u"return"_s << QByteArray(R"({"username":"ann","password":"pw"})");
+        // As a screen reader's "set text" or a password filler sets them, through each field's accessible
+        // interface (the bus's SetTextContents is a write of the value).
+        QTest::addRow("both set through the accessible value")
+            << u"accessible value"_s << QByteArray(R"({"username":"ann","password":"pw"})");
+        QTest::addRow("password edited through its accessible editable text")
+            << u"accessible edit"_s << QByteArray(R"({"username":"ann","password":"pw"})");
     }
     void submitsWhatWasTyped() {
         QFETCH(QString, act);
@@ -134,6 +140,20 @@ private slots:
             m_app->type(u"usernameField"_s, u"ab"_s);
             m_app->key(Qt::Key_Backspace);
         }
+        const auto accessible = [&](const QString& field) {
+            return QAccessible::queryAccessibleInterface(m_app->item(field));
+        };
+        if (act == u"accessible value") {
+            accessible(u"usernameField"_s)->setText(QAccessible::Value, u"ann"_s);
+            accessible(u"passwordField"_s)->setText(QAccessible::Value, u"pw"_s);
+        } else if (act == u"accessible edit") {
+            m_app->type(u"usernameField"_s, u"ann"_s);
+            auto* editable = accessible(u"passwordField"_s)->editableTextInterface();
+            QVERIFY(editable);
+            editable->insertText(0, u"px!"_s);
+            editable->deleteText(2, 3);
+            editable->replaceText(1, 2, u"w"_s);
+        }
         if (act == u"return") {
             m_app->type(u"usernameField"_s, u"ann"_s);
             m_app->key(Qt::Key_Return); // moves to the password field
@@ -145,6 +165,9 @@ private slots:
         QTRY_COMPARE(m_server.requests().size(), before + 1);
         QCOMPARE(lastBody(), body);
         QTRY_COMPARE(m_app->statusText(), u"Login Success"_s);
+        // What was sent is what the field shows.
+        QCOMPARE(m_app->item(u"usernameField"_s)->property("text").toString(),
+                 QJsonDocument::fromJson(body)["username"].toString());
     }
 
     void theButtonStillSubmitsWhileLoading() {
@@ -211,6 +234,21 @@ private slots:
         QCOMPARE(accessible->textInterface()->characterCount(), 2);
         QVERIFY(accessible->parent());
         QVERIFY(accessible->parent()->indexOfChild(accessible) >= 0);
+    }
+
+    // Where the platform shows the last typed character for a moment, the screen may; the bus never does.
+    void aMaskDelayNeverShowsATypedCharacterToTheBus() {
+        auto* field = m_app->item(u"passwordField"_s);
+        field->setProperty("passwordMaskDelay", 60'000);
+        m_app->type(u"passwordField"_s, u"pq"_s);
+        QVERIFY2(field->property("displayText").toString().endsWith(u'q'), "the mask delay is in effect");
+        auto* accessible = QAccessible::queryAccessibleInterface(field);
+        for (const QString& shown :
+             {accessible->text(QAccessible::Value), accessible->textInterface()->text(0, -1),
+              accessible->textInterface()->text(1, 2)}) {
+            QVERIFY2(!shown.contains(u'p') && !shown.contains(u'q'), qPrintable(shown));
+        }
+        QCOMPARE(accessible->textInterface()->characterCount(), 2);
     }
 
     void theShellIsTitledThemedAndInOneLocale() {

@@ -2,6 +2,8 @@
 
 #include <QQuickWindow>
 
+#include <algorithm>
+
 namespace tolvane {
 SecretFieldAccessible::SecretFieldAccessible(QQuickItem* field, QString name)
     : QAccessibleObject(field), m_name(std::move(name)) {}
@@ -25,7 +27,13 @@ QQuickItem* SecretFieldAccessible::field() const {
 }
 
 QString SecretFieldAccessible::masked() const {
-    return field() ? field()->property("displayText").toString() : QString();
+    // Made from the text's length alone: the field's displayText briefly shows the last typed character on
+    // platforms with a mask delay.
+    if (!field()) {
+        return {};
+    }
+    const QString mask = field()->property("passwordCharacter").toString();
+    return QString(field()->property("length").toInt(), mask.isEmpty() ? QChar(u'\u25CF') : mask.front());
 }
 
 QWindow* SecretFieldAccessible::window() const {
@@ -77,7 +85,12 @@ QString SecretFieldAccessible::text(QAccessible::Text type) const {
     }
 }
 
-void SecretFieldAccessible::setText(QAccessible::Text, const QString&) {}
+void SecretFieldAccessible::setText(QAccessible::Text type, const QString& text) {
+    // A screen reader's "set text" or a password filler writes the value; it is never read back.
+    if (type == QAccessible::Value) {
+        replaceText(0, -1, text);
+    }
+}
 
 QRect SecretFieldAccessible::rect() const {
     if (!field() || !field()->window() || !field()->isVisible()) {
@@ -111,6 +124,8 @@ void* SecretFieldAccessible::interface_cast(QAccessible::InterfaceType type) {
     switch (type) {
     case QAccessible::TextInterface:
         return static_cast<QAccessibleTextInterface*>(this);
+    case QAccessible::EditableTextInterface:
+        return static_cast<QAccessibleEditableTextInterface*>(this);
     case QAccessible::ActionInterface:
         return static_cast<QAccessibleActionInterface*>(this);
     default:
@@ -182,6 +197,26 @@ void SecretFieldAccessible::scrollToSubstring(int, int) {}
 QString SecretFieldAccessible::attributes(int offset, int* startOffset, int* endOffset) const {
     *startOffset = *endOffset = offset;
     return {};
+}
+
+void SecretFieldAccessible::deleteText(int startOffset, int endOffset) {
+    replaceText(startOffset, endOffset, QString());
+}
+
+void SecretFieldAccessible::insertText(int offset, const QString& text) {
+    replaceText(offset, offset, text);
+}
+
+void SecretFieldAccessible::replaceText(int startOffset, int endOffset, const QString& text) {
+    if (!field() || field()->property("readOnly").toBool()) {
+        return;
+    }
+    QString content = field()->property("text").toString();
+    const auto size = static_cast<int>(content.size());
+    startOffset = std::clamp(startOffset, 0, size);
+    endOffset = std::clamp(endOffset < 0 ? size : endOffset, startOffset, size);
+    content.replace(startOffset, endOffset - startOffset, text);
+    field()->setProperty("text", content);
 }
 
 QStringList SecretFieldAccessible::actionNames() const {

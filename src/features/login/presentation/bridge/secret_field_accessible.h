@@ -12,9 +12,11 @@ namespace tolvane {
 /// Qt 6.4's own interface for a Quick text field answers its text interface from the field's `text`
 /// property, so a screen reader (or any client of the bus) could read a typed password, and it drops the
 /// field's accessible name on the way to the bus. This one shows the field as a named password text whose
-/// text is only the masking characters the screen shows.
+/// text is only masking characters, one per character typed. Its content can be written (a screen reader's
+/// "set text", a password filler) but never read back.
 class SecretFieldAccessible final : public QAccessibleObject,
                                     public QAccessibleTextInterface,
+                                    public QAccessibleEditableTextInterface,
                                     public QAccessibleActionInterface {
 public:
     SecretFieldAccessible(QQuickItem* field, QString name);
@@ -53,6 +55,11 @@ public:
     [[nodiscard]] int offsetAtPoint(const QPoint& point) const override;
     void scrollToSubstring(int startIndex, int endIndex) override;
     [[nodiscard]] QString attributes(int offset, int* startOffset, int* endOffset) const override;
+
+    // QAccessibleEditableTextInterface: edits the field's real text, at offsets the masked text shares
+    void deleteText(int startOffset, int endOffset) override;
+    void insertText(int offset, const QString& text) override;
+    void replaceText(int startOffset, int endOffset, const QString& text) override;
 
     // QAccessibleActionInterface
     [[nodiscard]] QStringList actionNames() const override;

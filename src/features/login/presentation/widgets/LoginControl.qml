@@ -2,8 +2,9 @@ import QtQuick
 import QtQuick.Controls.Material
 import Tolvane
 
-// The credentials form. Keeps the typed texts: undefined until a field is first changed, the empty text
-// after it has been cleared. They are never reset after a login.
+// The credentials form. Keeps the fields' texts: undefined until a field is first changed, the empty text
+// after it has been cleared. They are never reset after a login. Every change of a field's content is kept,
+// however it was made: typed, pasted, or set by an assistive tool or a password filler.
 Column {
     id: control
 
@@ -26,7 +27,7 @@ Column {
         // bits, so + is |; Qt 6.4's QML compiler compiles + to C++ but leaves | to the interpreter.
         inputMethodHints: Qt.ImhNoAutoUppercase + Qt.ImhNoPredictiveText
         Accessible.name: qsTr("Username")
-        onTextEdited: control.username = text
+        onTextChanged: control.username = text
         onAccepted: passwordField.forceActiveFocus()
     }
 
@@ -44,7 +45,7 @@ Column {
         echoMode: TextInput.Password
         inputMethodHints: Qt.ImhSensitiveData + Qt.ImhNoAutoUppercase + Qt.ImhNoPredictiveText + Qt.ImhHiddenText
         Accessible.name: qsTr("Password")
-        onTextEdited: control.password = text
+        onTextChanged: control.password = text
         onAccepted: control.dispatchLogin()
         // Qt 6.4 would let the bus read the typed password and drop this field's name.
         Component.onCompleted: SecretFields.claim(passwordField, qsTr("Password"))
