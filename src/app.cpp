@@ -3,10 +3,52 @@
 #include "features/login/presentation/bridge/login_bloc_provider.h"
 #include "injection_container.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QQmlApplicationEngine>
 
+#include <cstdio>
+
 namespace tolvane {
+namespace {
+
+Q_LOGGING_CATEGORY(lcStartup, "tolvane.startup", QtInfoMsg)
+
+} // namespace
+
+std::optional<int> identifyAndReadCommandLine(QCoreApplication& app) {
+    QCoreApplication::setApplicationName(QStringLiteral("tolvane"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
+    QCoreApplication::setOrganizationName(QStringLiteral("Tolvane"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("tolvane.org"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.tolvane.Tolvane"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Sign in to your web service."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    if (!parser.parse(app.arguments())) {
+        std::fprintf(stderr, "%s\n\n%s", qPrintable(parser.errorText()), qPrintable(parser.helpText()));
+        return EXIT_FAILURE;
+    }
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return EXIT_SUCCESS;
+    }
+    if (parser.isSet(version)) {
+        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                    qPrintable(QCoreApplication::applicationVersion()));
+        return EXIT_SUCCESS;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "Unexpected argument '%s'.\n\n%s",
+                     qPrintable(parser.positionalArguments().first()), qPrintable(parser.helpText()));
+        return EXIT_FAILURE;
+    }
+    return std::nullopt;
+}
 
 void connectPagesToRegistry() {
     // Every page's machine comes from the registry: a new one for each lookup.
@@ -14,11 +56,22 @@ void connectPagesToRegistry() {
 }
 
 QCoro::Task<> start(QQmlApplicationEngine& engine) {
-    co_await init();
+    try {
+        co_await init();
+    } catch (const std::exception& error) {
+        // Logged once here; the error still leaves start() unchanged.
+        qCWarning(lcStartup) << "start-up failed:" << error.what();
+        throw;
+    }
+    qCDebug(lcStartup) << "every component is registered; loading the shell";
     connectPagesToRegistry();
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, QCoreApplication::instance(),
-        [] { QCoreApplication::exit(EXIT_FAILURE); }, Qt::QueuedConnection);
+        [] {
+            qCWarning(lcStartup) << "the shell could not be created";
+            QCoreApplication::exit(EXIT_FAILURE);
+        },
+        Qt::QueuedConnection);
     engine.load(shellUrl());
 }
 

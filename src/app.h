@@ -3,6 +3,9 @@
 #include <QCoro/QCoroTask>
 #include <QUrl>
 
+#include <optional>
+
+class QCoreApplication;
 class QQmlApplicationEngine;
 
 namespace tolvane {
@@ -11,6 +14,12 @@ namespace tolvane {
 inline QUrl shellUrl() {
     return QUrl(QStringLiteral("qrc:/qt/qml/Tolvane/Tolvane.qml"));
 }
+
+/// Gives the app its name, version, organisation and desktop entry id (which Wayland compositors match the
+/// window with), then reads the command line: --help and --version print and give the exit code; an unknown
+/// option prints the usage and gives a failing one. Empty when the app should start. Qt's own options
+/// (-platform, ...) have been taken out of the arguments before this runs.
+std::optional<int> identifyAndReadCommandLine(QCoreApplication& app);
 
 /// Makes every login page take its machine from the registry (a new LoginBloc for each page).
 void connectPagesToRegistry();

@@ -11,6 +11,9 @@ Q_IMPORT_QML_PLUGIN(TolvanePlugin)
 
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
+    if (const auto exitCode = tolvane::identifyAndReadCommandLine(app)) {
+        return *exitCode;
+    }
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(QStringLiteral("Material"));
 

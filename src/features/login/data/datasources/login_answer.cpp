@@ -18,9 +18,12 @@ nlohmann::json parseJson(const QByteArray& utf8) {
     try {
         // No callback and no comments: strict RFC 8259.
         return nlohmann::json::parse(utf8.begin(), utf8.end());
-    } catch (const nlohmann::json::exception& error) {
-        // Also out_of_range: a number too large for a double (1E400) cannot be read either.
-        throw FormatException(std::string("the answer is not JSON: ") + error.what());
+    } catch (const nlohmann::json::parse_error& error) {
+        // The parser's own text quotes the bytes it last read, which may be part of a token: only the place.
+        throw FormatException("the answer is not JSON: a syntax error at byte " + std::to_string(error.byte));
+    } catch (const nlohmann::json::exception&) {
+        // out_of_range: a number too large for a double (1E400) cannot be read either.
+        throw FormatException("the answer is not JSON: a number out of range");
     }
 }
 

@@ -1,6 +1,8 @@
 #include "features/login/data/datasources/login_datasource.h"
 
+#include "core/error/exception.h"
 #include "features/login/data/datasources/login_answer.h"
+#include "features/login/domain/login_log.h"
 
 namespace tolvane {
 
@@ -19,7 +21,18 @@ QCoro::Task<std::shared_ptr<const UserModel>> LoginDataSourceImpl::login(std::op
     HttpHeaders headers{{QByteArray("Content-Type"), QByteArray("application/json")}};
     const HttpResponse answer =
         co_await client->post(endpoint, std::move(headers), encodeLoginRequest(username, password));
-    co_return readLoginAnswer(answer);
+    try {
+        auto user = readLoginAnswer(answer);
+        qCDebug(lcLogin) << "signed in";
+        co_return user;
+    } catch (const LoginException&) {
+        qCDebug(lcLogin) << "the service refused the login with status" << answer.statusCode;
+        throw;
+    } catch (const std::exception& error) {
+        // A format or type error: the answer could not be read. Logged once, here; it travels on unchanged.
+        qCWarning(lcLogin) << "the answer could not be read:" << error.what();
+        throw;
+    }
 }
 
 } // namespace tolvane

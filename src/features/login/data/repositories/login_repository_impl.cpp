@@ -1,6 +1,7 @@
 #include "features/login/data/repositories/login_repository_impl.h"
 
 #include "core/error/exception.h"
+#include "features/login/domain/login_log.h"
 
 namespace tolvane {
 
@@ -10,6 +11,7 @@ QCoro::Task<FailureOrUser> LoginRepositoryImpl::login(std::optional<QString> use
     const auto dataSource = m_dataSource;
 
     if (!co_await networkInfo->isConnected()) {
+        qCDebug(lcLogin) << "offline: no request is made";
         co_return FailureOrUser::left(
             std::make_shared<const LoginFailure>(QStringLiteral("Device is Offline")));
     }

@@ -1,0 +1,7 @@
+#include "features/login/domain/login_log.h"
+
+namespace tolvane {
+
+Q_LOGGING_CATEGORY(lcLogin, "tolvane.login", QtInfoMsg)
+
+} // namespace tolvane
