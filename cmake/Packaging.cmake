@@ -7,6 +7,12 @@ set(TOLVANE_RELEASE_DATE "2026-12-15" CACHE STRING "the release date in the AppS
 configure_file(${PROJECT_SOURCE_DIR}/dist/${TOLVANE_APP_ID}.metainfo.xml.in
     ${CMAKE_BINARY_DIR}/dist/${TOLVANE_APP_ID}.metainfo.xml @ONLY)
 
+# Every folder 0755 whatever the builder's umask (files get 0644 and programs 0755 from install() itself):
+# for the folders install() makes, and for those CPack makes on the way (cmake/PackageModes.cmake).
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackageModes.cmake)
+
 include(GNUInstallDirs)
 install(TARGETS tolvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/dist/${TOLVANE_APP_ID}.desktop
@@ -34,4 +40,6 @@ set(TOLVANE_QML_RUNTIME_PACKAGES
     qml6-module-qtquick-templates
     qml6-module-qtquick-window)
 string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_DEPENDS "${TOLVANE_QML_RUNTIME_PACKAGES}")
+# Native on Wayland sessions: without the plugin Qt falls back to XWayland.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
 include(CPack)
