@@ -16,7 +16,7 @@ namespace {
 
 class FakeNetworkInfo final : public NetworkInfo {
 public:
-    std::function<bool()> answer = [] { return true; };
+    std::function<bool()> answer = [] { return true; }; // may throw, as a failing query
     int queries = 0;
     QCoro::Task<bool> isConnected() override {
         ++queries;
@@ -102,6 +102,17 @@ private slots:
         } catch (const HttpClientException& error) {
             QCOMPARE(QByteArray(error.what()), QByteArray("connection refused"));
         }
+    }
+
+    void aFailingConnectivityQueryPassesItsErrorOn() {
+        m_network->answer = []() -> bool { throw std::runtime_error("the checker broke"); };
+        try {
+            awaitBlocking(m_authentication->login(u"a"_s, u"b"_s));
+            QFAIL("the error must reach the caller");
+        } catch (const std::runtime_error& error) {
+            QCOMPARE(QByteArray(error.what()), QByteArray("the checker broke"));
+        }
+        QVERIFY(m_dataSource->calls.isEmpty());
     }
 
     void everyLoginAsksForConnectivityAgain() {

@@ -14,8 +14,14 @@ using Text = std::optional<QString>;
 
 namespace {
 
+/// A failure of some other kind than a login failure: the system never makes one.
+class OtherFailure final : public Failure {
+    [[nodiscard]] bool samePropsAs(const Failure&) const override { return true; }
+    [[nodiscard]] std::size_t hash(std::size_t seed) const override { return seed; }
+};
+
 /// Answers each login, after a short wait, from a list of scripted outcomes:
-/// "user:<name>", "failure:<message>", "failure" (absent message) or "error".
+/// "user:<name>", "failure:<message>", "failure" (absent message), "other failure" or "error".
 class ScriptedRepository final : public LoginRepository {
 public:
     QStringList outcomes;
@@ -31,6 +37,9 @@ public:
         co_await QCoro::sleepFor(2ms);
         if (outcome == u"error") {
             throw HttpClientException(HttpClientException::Reason::Transport, "unreachable");
+        }
+        if (outcome == u"other failure") {
+            co_return FailureOrUser::left(std::make_shared<const OtherFailure>());
         }
         if (outcome.startsWith(u"user:")) {
             co_return FailureOrUser::right(
@@ -77,6 +86,8 @@ private slots:
             << QStringList{"failure"} << QStringList{"LoginInitial", "Loading", "Error(message: null)"};
         QTest::addRow("error leaves Loading")
             << QStringList{"error"} << QStringList{"LoginInitial", "Loading"};
+        QTest::addRow("a failure that is not a login failure leaves Loading")
+            << QStringList{"other failure"} << QStringList{"LoginInitial", "Loading"};
         QTest::addRow("after an error the next Loading is dropped")
             << QStringList{"error", "user:bob"}
             << QStringList{"LoginInitial", "Loading", R"(Loaded(User(username: "bob")))"};
