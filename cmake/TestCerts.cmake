@@ -9,7 +9,9 @@ set(_certs
     ${TOLVANE_TEST_CERTS_DIR}/wronghost.pem
     ${TOLVANE_TEST_CERTS_DIR}/untrusted.pem
     ${TOLVANE_TEST_CERTS_DIR}/expired.pem
-    ${TOLVANE_TEST_CERTS_DIR}/othersigned.pem)
+    ${TOLVANE_TEST_CERTS_DIR}/othersigned.pem
+    ${TOLVANE_TEST_CERTS_DIR}/chained.pem
+    ${TOLVANE_TEST_CERTS_DIR}/pins)
 add_custom_command(
     OUTPUT ${_certs}
     COMMAND ${CMAKE_COMMAND} -E env OPENSSL=${OPENSSL_EXECUTABLE}

@@ -8,6 +8,7 @@
 #include "features/login/presentation/bloc/login_bloc.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <stdexcept>
 
@@ -54,6 +55,25 @@ QList<QSslCertificate> checkedDevCa(const QString& path) {
     return certificates;
 }
 
+QList<QByteArray> checkedPinnedKeys(const QString& text) {
+    QList<QByteArray> pins;
+    for (const auto& entry : text.split(QRegularExpression(QStringLiteral("[;,]")), Qt::SkipEmptyParts)) {
+        const QByteArray base64 = entry.trimmed().toLatin1();
+        const auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded || decoded.decoded.size() != 32 || base64.size() != 44) {
+            refuse("TOLVANE_PINNED_KEYS", QStringLiteral("\"%1\" is not a base64 SHA-256 digest").arg(entry));
+        }
+        if (pins.contains(decoded.decoded)) {
+            refuse("TOLVANE_PINNED_KEYS", QStringLiteral("\"%1\" is named twice").arg(entry));
+        }
+        pins.append(decoded.decoded);
+    }
+    if (pins.size() == 1) {
+        refuse("TOLVANE_PINNED_KEYS", QStringLiteral("one pin names no backup key; name two or more"));
+    }
+    return pins;
+}
+
 } // namespace
 
 Endpoints Endpoints::from(const BuildSettings& settings) {
@@ -61,6 +81,7 @@ Endpoints Endpoints::from(const BuildSettings& settings) {
     endpoints.loginHost = checkedLoginHost(settings.loginHost);
     endpoints.probeTargets = checkedProbeTargets(settings.probeTargets);
     endpoints.extraCaCertificates = checkedDevCa(settings.devCa);
+    endpoints.pinnedKeys = checkedPinnedKeys(settings.pinnedKeys);
     return endpoints;
 }
 
@@ -93,9 +114,10 @@ QCoro::Task<> init(Endpoints endpoints) {
         [targets = endpoints.probeTargets, timeout = endpoints.probeTimeout] {
             return std::make_shared<TcpConnectivityChecker>(targets, timeout);
         });
-    registry.registerLazySingleton<HttpClient>([ca = endpoints.extraCaCertificates] {
-        return std::make_shared<QtHttpClient>(QtHttpClient::Limits{}, ca);
-    });
+    registry.registerLazySingleton<HttpClient>(
+        [ca = endpoints.extraCaCertificates, pins = endpoints.pinnedKeys] {
+            return std::make_shared<QtHttpClient>(QtHttpClient::Limits{}, ca, pins);
+        });
     co_return;
 }
 

@@ -21,6 +21,7 @@ struct BuildSettings {
     QString loginHost;    // TOLVANE_LOGIN_HOST
     QString probeTargets; // TOLVANE_PROBE_TARGETS
     QString devCa;        // TOLVANE_DEV_CA
+    QString pinnedKeys;   // TOLVANE_PINNED_KEYS
 
     /// Defined by the settings library the executable links (tolvane_settings for the app).
     static BuildSettings compiledIn();
@@ -33,6 +34,8 @@ struct Endpoints {
     QList<ProbeTarget> probeTargets;
     std::chrono::milliseconds probeTimeout = TcpConnectivityChecker::kDefaultTimeout;
     QList<QSslCertificate> extraCaCertificates;
+    /// SHA-256 digests of the pinned SubjectPublicKeyInfos; empty when nothing is pinned.
+    QList<QByteArray> pinnedKeys;
 
     /// Checks every setting; throws std::invalid_argument whose text starts with the setting's name.
     static Endpoints from(const BuildSettings& settings);

@@ -50,7 +50,7 @@ private slots:
     void aMalformedSettingFailsInitAndRegistersNothing_data() {
         QTest::addColumn<BuildSettings>("settings");
         QTest::addColumn<QString>("message");
-        const BuildSettings good{u"login.example.com"_s, u"127.0.0.1:53"_s, QString()};
+        const BuildSettings good{u"login.example.com"_s, u"127.0.0.1:53"_s, QString(), QString()};
         auto with = [&](auto change) {
             BuildSettings settings = good;
             change(settings);
@@ -70,6 +70,16 @@ private slots:
             << with([](auto& s) { s.loginHost = u"me@host"_s; }) << u"TOLVANE_LOGIN_HOST: "_s;
         QTest::addRow("login host with a bad port")
             << with([](auto& s) { s.loginHost = u"host:http"_s; }) << u"TOLVANE_LOGIN_HOST: "_s;
+        QTest::addRow("probe target IPv6 without brackets")
+            << with([](auto& s) { s.probeTargets = u"::1:53"_s; }) << u"TOLVANE_PROBE_TARGETS: "_s;
+        QTest::addRow("login host IPv6 without brackets")
+            << with([](auto& s) { s.loginHost = u"::1"_s; }) << u"TOLVANE_LOGIN_HOST: "_s;
+        QTest::addRow("one pin") << with([](auto& s) {
+            s.pinnedKeys = u"47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU="_s;
+        }) << u"TOLVANE_PINNED_KEYS: "_s;
+        QTest::addRow("a pin not base64") << with([](auto& s) {
+            s.pinnedKeys = u"not a pin;mlaMcnRZ7QDj8rZwfjwBq0Mv3uXRQX6ymjSyUAWXP/8="_s;
+        }) << u"TOLVANE_PINNED_KEYS: "_s;
         QTest::addRow("dev CA missing")
             << with([](auto& s) { s.devCa = u"/nonexistent/ca.pem"_s; }) << u"TOLVANE_DEV_CA: "_s;
         QTest::addRow("dev CA not PEM")
@@ -91,6 +101,23 @@ private slots:
         QCOMPARE(sl().isRegistered<HttpClient>(), before);
     }
 
+    void acceptsIpv6HostsAndTwoPins_data() {
+        QTest::addColumn<BuildSettings>("settings");
+        const QString pins = u"47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=;"
+                             "mlaMcnRZ7QDj8rZwfjwBq0Mv3uXRQX6ymjSyUAWXP/8="_s;
+        QTest::addRow("IPv6 loopback with a port") << BuildSettings{u"[::1]:8443"_s, u"[::1]:53"_s, {}, {}};
+        QTest::addRow("IPv6 without a port")
+            << BuildSettings{u"[2001:db8::1]"_s, u"127.0.0.1:53;[2001:db8::53]:53"_s, {}, {}};
+        QTest::addRow("two pins") << BuildSettings{u"login.example.com"_s, u"127.0.0.1:53"_s, {}, pins};
+    }
+    void acceptsIpv6HostsAndTwoPins() {
+        QFETCH(BuildSettings, settings);
+        const auto endpoints = Endpoints::from(settings);
+        QCOMPARE(endpoints.loginHost, settings.loginHost);
+        QCOMPARE(endpoints.pinnedKeys.size(), settings.pinnedKeys.isEmpty() ? 0 : 2);
+        QVERIFY(LoginDataSourceImpl::endpointOf(endpoints.loginHost).isValid());
+    }
+
     void theCompiledInSettingsAreValid() {
         const auto endpoints = Endpoints::from(BuildSettings::compiledIn());
         QCOMPARE(endpoints.probeTargets.size(),
@@ -104,6 +131,18 @@ private slots:
         QVERIFY(sl().isRegistered<LoginBloc>());
         QVERIFY(sl().isRegistered<HttpClient>());
         QVERIFY(sl().isRegistered<ConnectivityChecker>());
+    }
+
+    // Runs before any other function looks a component up (Qt Test keeps the declared order).
+    void theFirstMachineBuildsTheWholeGraphDepthFirst() {
+        registered();
+        QVERIFY2(m_built.isEmpty(), "another function looked a component up first");
+        sl().get<LoginBloc>();
+        const QStringList graph{"tolvane::LoginBloc",           "tolvane::Authentication",
+                                "tolvane::LoginRepository",     "tolvane::NetworkInfo",
+                                "tolvane::ConnectivityChecker", "tolvane::LoginDataSource",
+                                "tolvane::HttpClient"};
+        QCOMPARE(m_built, graph);
     }
 
     void theRepositoryBuildsConnectivityBeforeTheClient() {

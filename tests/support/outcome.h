@@ -18,7 +18,7 @@ inline QString optionalText(const std::optional<QString>& text) {
 /// One line that names how a login call ended, for comparing against a table row:
 /// `user "name" "token" true`, `login "message"`, `login absent`, `format`, `type`, or `client` with what
 /// ended the call: `client transport`, `client inactivity`, `client total time`, `client too large`,
-/// `client redirect`.
+/// `client redirect`, `client pinning`.
 inline QString outcomeOf(QCoro::Task<std::shared_ptr<const UserModel>>&& call) {
     try {
         const auto user = awaitBlocking(std::move(call));
@@ -45,6 +45,8 @@ inline QString outcomeOf(QCoro::Task<std::shared_ptr<const UserModel>>&& call) {
             return QStringLiteral("client too large");
         case HttpClientException::Reason::Redirect:
             return QStringLiteral("client redirect");
+        case HttpClientException::Reason::Pinning:
+            return QStringLiteral("client pinning");
         }
         return QStringLiteral("client");
     }

@@ -80,12 +80,15 @@ void TlsTestServer::restrictProtocol(QSsl::SslProtocol protocol) {
     m_server.setSslConfiguration(config);
 }
 
-bool TlsTestServer::listen() {
-    return m_server.listen(QHostAddress::LocalHost, 0);
+bool TlsTestServer::listen(const QHostAddress& address) {
+    return m_server.listen(address, 0);
 }
 
 QString TlsTestServer::host() const {
-    return QStringLiteral("127.0.0.1:%1").arg(port());
+    const QHostAddress address = m_server.serverAddress();
+    return address.protocol() == QAbstractSocket::IPv6Protocol
+               ? QStringLiteral("[%1]:%2").arg(address.toString()).arg(port())
+               : QStringLiteral("%1:%2").arg(address.toString()).arg(port());
 }
 
 void TlsTestServer::respondWith(QByteArray raw) {
@@ -120,7 +123,9 @@ void TlsTestServer::accept() {
 }
 
 void TlsTestServer::readFrom(QSslSocket* socket) {
-    QByteArray buffer = socket->property(kBuffer).toByteArray() + socket->readAll();
+    const QByteArray received = socket->readAll();
+    m_bytesReceived += received.size();
+    QByteArray buffer = socket->property(kBuffer).toByteArray() + received;
     while (auto request = takeRequest(buffer)) {
         m_requests.append(*request);
         m_handler(socket, m_requests.constLast());

@@ -36,10 +36,12 @@ public:
 
     /// Serves only this protocol (for a peer stuck on an old TLS version). Call before listen().
     void restrictProtocol(QSsl::SslProtocol protocol);
-    bool listen();
+    bool listen(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost));
     [[nodiscard]] quint16 port() const { return m_server.serverPort(); }
-    /// "127.0.0.1:<port>", the host a data source is pointed at.
+    /// "127.0.0.1:<port>" (or "[::1]:<port>"), the host a data source is pointed at.
     [[nodiscard]] QString host() const;
+    /// Bytes received after TLS handshakes, over every connection: requests and anything else.
+    [[nodiscard]] qint64 bytesReceived() const { return m_bytesReceived; }
 
     /// Every request gets these bytes, written in one go.
     void respondWith(QByteArray raw);
@@ -63,6 +65,7 @@ private:
     QList<Request> m_requests;
     QList<QPointer<QSslSocket>> m_sockets;
     int m_encrypted = 0;
+    qint64 m_bytesReceived = 0;
 };
 
 } // namespace tolvane::test

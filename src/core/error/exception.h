@@ -38,7 +38,7 @@ public:
 class HttpClientException : public std::runtime_error {
 public:
     /// What ended the call: the limits are told apart so that callers and tests can see which one it was.
-    enum class Reason { Transport, Inactivity, TotalTime, TooLarge, Redirect };
+    enum class Reason { Transport, Inactivity, TotalTime, TooLarge, Redirect, Pinning };
 
     HttpClientException(Reason reason, const std::string& what)
         : std::runtime_error(what), m_reason(reason) {}

@@ -1,7 +1,9 @@
 #include "core/network/connectivity_checker.h"
 
 #include "core/async/wakeup.h"
+#include "core/network/network_log.h"
 
+#include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -14,6 +16,8 @@ namespace {
 // One probe; static so that it holds nothing of the checker.
 QCoro::Task<bool> probe(ProbeTarget target, std::chrono::milliseconds timeout) {
     QTcpSocket socket;
+    // The question is whether this device reaches the target itself, so never through a proxy.
+    socket.setProxy(QNetworkProxy::NoProxy);
     {
         enum class Ending { Settled, TimedOut };
         Wakeup<Ending> wakeup;
@@ -36,6 +40,12 @@ QCoro::Task<bool> probe(ProbeTarget target, std::chrono::milliseconds timeout) {
         }
     }
     const bool connected = socket.state() == QAbstractSocket::ConnectedState;
+    if (connected) {
+        qCDebug(lcNetwork).noquote() << "probe" << target.address.toString() << target.port << "connected";
+    } else {
+        qCDebug(lcNetwork).noquote() << "probe" << target.address.toString() << target.port
+                                     << "did not connect:" << socket.errorString();
+    }
     socket.abort();
     co_return connected;
 }
@@ -45,14 +55,37 @@ QCoro::Task<bool> probe(ProbeTarget target, std::chrono::milliseconds timeout) {
 QList<ProbeTarget> parseProbeTargets(QStringView text) {
     QList<ProbeTarget> targets;
     for (const auto entry : text.split(u';', Qt::SkipEmptyParts)) {
-        const auto colon = entry.lastIndexOf(u':');
-        bool portOk = false;
-        const auto port = colon < 0 ? 0 : entry.mid(colon + 1).toUShort(&portOk);
-        const QHostAddress address(entry.left(colon).toString());
-        if (!portOk || address.isNull()) {
-            throw std::invalid_argument("probe target is not ip:port: " + entry.toString().toStdString());
+        const auto refuse = [&] {
+            return std::invalid_argument("probe target is not ip:port or [ipv6]:port: " +
+                                         entry.toString().toStdString());
+        };
+        // An IPv6 address is written in brackets, as in a URL: its own colons would hide the port's.
+        QStringView addressText;
+        QStringView portText;
+        if (entry.startsWith(u'[')) {
+            const auto close = entry.indexOf(u']');
+            if (close < 0 || entry.mid(close + 1, 1) != u":") {
+                throw refuse();
+            }
+            addressText = entry.mid(1, close - 1);
+            portText = entry.mid(close + 2);
+        } else {
+            const auto colon = entry.indexOf(u':');
+            if (colon < 0 || entry.lastIndexOf(u':') != colon) {
+                throw refuse();
+            }
+            addressText = entry.left(colon);
+            portText = entry.mid(colon + 1);
         }
-        targets.append({address, static_cast<quint16>(port)});
+        bool portOk = false;
+        const auto port = portText.toUShort(&portOk);
+        const QHostAddress address(addressText.toString());
+        const bool bracketed = entry.startsWith(u'[');
+        if (!portOk || address.isNull() ||
+            bracketed != (address.protocol() == QAbstractSocket::IPv6Protocol)) {
+            throw refuse();
+        }
+        targets.append({address, port});
     }
     return targets;
 }

@@ -2,12 +2,16 @@
 
 #include "core/async/wakeup.h"
 #include "core/error/exception.h"
+#include "core/network/network_log.h"
+#include "core/network/system_proxy.h"
 #include "core/text/ascii_case.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslKey>
 #include <QTimer>
 
 namespace tolvane {
@@ -16,6 +20,18 @@ namespace {
 using Reason = HttpClientException::Reason;
 
 constexpr int kMaxRedirects = 5;
+
+// Every failure is logged once, here where its reason is known, and travels up as the exception.
+[[noreturn]] void fail(Reason reason, const QString& why) {
+    qCWarning(lcNetwork).noquote() << "the login request failed:" << why;
+    throw HttpClientException(reason, why.toStdString());
+}
+
+/// What a log may name of a URL: scheme, host and port.
+QString originOf(const QUrl& url) {
+    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+        .toString();
+}
 
 struct DeleteLater {
     void operator()(QObject* object) const { object->deleteLater(); }
@@ -87,6 +103,35 @@ bool isSameOrigin(const QUrl& a, const QUrl& b) {
            a.port(443) == b.port(443);
 }
 
+QByteArray spkiDigest(const QSslCertificate& certificate) {
+    return QCryptographicHash::hash(certificate.publicKey().toDer(), QCryptographicHash::Sha256);
+}
+
+// The chain the service served, and the trust anchor that issued its last certificate (a server need not
+// send its root): the handshake has already verified that chain up to one of the trusted certificates.
+bool chainHoldsAPin(const QList<QSslCertificate>& served, const QList<QSslCertificate>& extraCas,
+                    const QList<QByteArray>& pins) {
+    const auto pinned = [&](const QSslCertificate& certificate) {
+        return pins.contains(spkiDigest(certificate));
+    };
+    if (served.isEmpty()) {
+        return false;
+    }
+    if (std::any_of(served.begin(), served.end(), pinned)) {
+        return true;
+    }
+    const QSslCertificate& last = served.last();
+    const auto issued = [&](const QSslCertificate& ca) {
+        return ca.subjectInfo(QSslCertificate::CommonName) == last.issuerInfo(QSslCertificate::CommonName) &&
+               ca.subjectInfo(QSslCertificate::Organization) ==
+                   last.issuerInfo(QSslCertificate::Organization) &&
+               pinned(ca);
+    };
+    const auto system = QSslConfiguration::systemCaCertificates();
+    return std::any_of(extraCas.begin(), extraCas.end(), issued) ||
+           std::any_of(system.begin(), system.end(), issued);
+}
+
 enum class Ending { Finished, TotalTime, TooLarge };
 
 // Waits for the reply to finish, or for the first limit it crosses. The coroutine resumes from the event
@@ -123,8 +168,10 @@ HttpResponse responseOf(QNetworkReply& reply, int status) {
 
 } // namespace
 
-QtHttpClient::QtHttpClient(Limits limits, QList<QSslCertificate> extraCaCertificates)
-    : m_limits(limits), m_extraCaCertificates(std::move(extraCaCertificates)) {}
+QtHttpClient::QtHttpClient(Limits limits, QList<QSslCertificate> extraCaCertificates,
+                           QList<QByteArray> pinnedKeys)
+    : m_limits(limits), m_extraCaCertificates(std::move(extraCaCertificates)),
+      m_pinnedKeys(std::move(pinnedKeys)) {}
 
 QtHttpClient::~QtHttpClient() = default;
 
@@ -135,6 +182,8 @@ QNetworkAccessManager& QtHttpClient::manager() {
         m_manager = std::make_unique<QNetworkAccessManager>();
         m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
         m_manager->setStrictTransportSecurityEnabled(false); // no per-host memory between logins
+        // The system's proxy: HTTPS goes through it only as a CONNECT tunnel, so it never sees the request.
+        m_manager->setProxyFactory(new SystemProxyFactory);
         if (!m_extraCaCertificates.isEmpty()) {
             // Built once and shared by every request.
             auto ssl = QSslConfiguration::defaultConfiguration();
@@ -151,45 +200,80 @@ QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, HttpHeaders headers, QStr
     const QByteArray bytes = body.toUtf8();
     const QDeadlineTimer deadline(limits.total);
     QNetworkRequest request = makeRequest(url, headers, bytes.size(), limits.inactivity, m_sslConfiguration);
+    const QList<QByteArray> pins = m_pinnedKeys;
+    const QList<QSslCertificate> extraCas = m_extraCaCertificates;
+    if (!pins.isEmpty()) {
+        // HTTP/2 in Qt 6.4 may send request data before the encrypted() check below has run.
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    }
 
     // A 307 or 308 to the same origin is sent again, whole, as one new request; at most kMaxRedirects in a
     // row. 301, 302 and 303 would turn the POST into a GET without its body, so they are not followed: like
     // any status but 200, they are the answer.
     for (int redirects = 0;; ++redirects) {
+        qCDebug(lcNetwork).noquote() << "POST"
+                                     << request.url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
         const ReplyPtr reply(network.post(request, bytes));
+        const auto pinRefused = std::make_shared<bool>(false);
+        if (!pins.isEmpty()) {
+            QNetworkReply* raw = reply.get();
+            // Qt's own way to check a chain: on HTTP/1.1 the request is written only after this slot returns,
+            // and aborting here is what Qt documents for it. The platform's checks have passed already.
+            QObject::connect(raw, &QNetworkReply::encrypted, raw, [raw, pinRefused, pins, extraCas] {
+                if (!chainHoldsAPin(raw->sslConfiguration().peerCertificateChain(), extraCas, pins)) {
+                    *pinRefused = true;
+                    raw->abort();
+                }
+            });
+        }
         switch (co_await finishedOrLimit(reply.get(), deadline, limits.maxBodyBytes)) {
         case Ending::TotalTime:
             reply->abort();
-            throw HttpClientException(Reason::TotalTime, "the request ran past its time limit");
+            fail(Reason::TotalTime,
+                 QStringLiteral("the request ran past its time limit of %1 ms").arg(limits.total.count()));
         case Ending::TooLarge:
             reply->abort();
-            throw HttpClientException(Reason::TooLarge, "the answer is larger than the limit");
+            fail(Reason::TooLarge,
+                 QStringLiteral("the answer is larger than the limit of %1 bytes").arg(limits.maxBodyBytes));
         case Ending::Finished:
             break;
         }
 
         const auto error = reply->error();
+        if (*pinRefused) {
+            fail(Reason::Pinning,
+                 QStringLiteral("the service's certificate chain holds none of the pinned keys"));
+        }
         if (error == QNetworkReply::OperationCanceledError) {
             // Qt reports its transfer time-out as a cancel; nothing else here cancels a running reply.
-            throw HttpClientException(Reason::Inactivity, "the service stayed silent past the time limit");
+            fail(Reason::Inactivity, QStringLiteral("the service stayed silent past the time limit of %1 ms")
+                                         .arg(limits.inactivity.count()));
         }
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid() || !isStatusOfACompleteAnswer(error)) {
-            throw HttpClientException(Reason::Transport,
-                                      ("request failed: " + reply->errorString()).toStdString());
+        // Only what came over TLS is the service's: a proxy that refuses the tunnel (403, 407, ...) answers
+        // before the TLS session to the service begins.
+        const bool fromTheService = request.url().scheme() != u"https" ||
+                                    reply->attribute(QNetworkRequest::ConnectionEncryptedAttribute).toBool();
+        if (!status.isValid() || !fromTheService || !isStatusOfACompleteAnswer(error)) {
+            fail(Reason::Transport, QStringLiteral("request failed: ") + reply->errorString());
         }
         const int code = status.toInt();
+        qCDebug(lcNetwork) << "answered with status" << code;
         const QByteArray location = reply->rawHeader("Location");
         if ((code != 307 && code != 308) || location.isEmpty()) {
             co_return responseOf(*reply, code);
         }
 
         const QUrl target = request.url().resolved(QUrl::fromEncoded(location));
-        if (!target.isValid() || !isSameOrigin(target, request.url())) {
-            throw HttpClientException(Reason::Redirect, "refused a redirect to another origin");
+        if (!target.isValid()) {
+            fail(Reason::Redirect, QStringLiteral("refused a redirect to a location that is not a URL"));
+        }
+        if (!isSameOrigin(target, request.url())) {
+            fail(Reason::Redirect,
+                 QStringLiteral("refused a redirect to another origin: ") + originOf(target));
         }
         if (redirects == kMaxRedirects) {
-            throw HttpClientException(Reason::Redirect, "too many redirects");
+            fail(Reason::Redirect, QStringLiteral("too many redirects: more than %1").arg(kMaxRedirects));
         }
         request.setUrl(target);
     }

@@ -26,7 +26,11 @@ public:
     };
 
     /// extraCaCertificates are trusted besides the platform's (a dev or test CA); empty in release builds.
-    explicit QtHttpClient(Limits limits, QList<QSslCertificate> extraCaCertificates = {});
+    /// pinnedKeys, when any, are SHA-256 digests of SubjectPublicKeyInfo: on top of the platform's checks,
+    /// the service's chain must hold one of those keys, or the call ends before any byte of the request is
+    /// sent. Such a client speaks HTTP/1.1 only: Qt 6.4 may send HTTP/2 request data before the check runs.
+    explicit QtHttpClient(Limits limits, QList<QSslCertificate> extraCaCertificates = {},
+                          QList<QByteArray> pinnedKeys = {});
     QtHttpClient() : QtHttpClient(Limits{}) {}
     ~QtHttpClient() override;
     QtHttpClient(const QtHttpClient&) = delete;
@@ -39,6 +43,7 @@ private:
 
     Limits m_limits;
     QList<QSslCertificate> m_extraCaCertificates;
+    QList<QByteArray> m_pinnedKeys;
     /// Set only when there is an extra CA: otherwise Qt's default, which loads the platform's roots lazily.
     std::optional<QSslConfiguration> m_sslConfiguration;
     // Made at the first request. Never destroyed under an awaiting coroutine: the client lives as long as its

@@ -15,6 +15,7 @@
 
 using namespace tolvane;
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -138,13 +139,47 @@ private slots:
         QVERIFY2(took < kTimeout * 3, "the probes run together, each bounded by the time-out");
     }
 
+    void parsesProbeTargets_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("targets"); // empty: refused
+        QTest::addRow("two IPv4") << u"127.0.0.1:53;127.0.0.2:8443"_s
+                                  << QStringList{"127.0.0.1 53", "127.0.0.2 8443"};
+        QTest::addRow("IPv6 in brackets")
+            << u"[::1]:53;[2001:db8::1]:853"_s << QStringList{"::1 53", "2001:db8::1 853"};
+        QTest::addRow("a name") << u"localhost:53"_s << QStringList{};
+        QTest::addRow("no port") << u"127.0.0.1"_s << QStringList{};
+        QTest::addRow("IPv6 without brackets") << u"::1:53"_s << QStringList{};
+        QTest::addRow("IPv6 brackets without a port") << u"[::1]"_s << QStringList{};
+        QTest::addRow("IPv4 in brackets") << u"[127.0.0.1]:53"_s << QStringList{};
+        QTest::addRow("port out of range") << u"[::1]:65536"_s << QStringList{};
+    }
     void parsesProbeTargets() {
-        const auto targets = parseProbeTargets(u"127.0.0.1:53;127.0.0.2:8443");
-        QCOMPARE(targets.size(), 2);
-        QCOMPARE(targets[1].address, QHostAddress(QStringLiteral("127.0.0.2")));
-        QCOMPARE(targets[1].port, 8443);
-        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, parseProbeTargets(u"localhost:53"));
-        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, parseProbeTargets(u"127.0.0.1"));
+        QFETCH(QString, text);
+        QFETCH(QStringList, targets);
+        if (targets.isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(std::invalid_argument, parseProbeTargets(text));
+            return;
+        }
+        QStringList parsed;
+        for (const auto& target : parseProbeTargets(text)) {
+            parsed.append(u"%1 %2"_s.arg(target.address.toString()).arg(target.port));
+        }
+        QCOMPARE(parsed, targets);
+    }
+
+    void probesAnIpv6Target() {
+        QTcpServer accepting;
+        QVERIFY(accepting.listen(QHostAddress::LocalHostIPv6, 0));
+        const auto refusing = [] {
+            QTcpServer server;
+            server.listen(QHostAddress::LocalHostIPv6, 0);
+            return server.serverPort();
+        }();
+        TcpConnectivityChecker reachable(parseProbeTargets(u"[::1]:%1"_s.arg(accepting.serverPort())),
+                                         kTimeout);
+        QVERIFY(awaitBlocking(reachable.hasConnection()));
+        TcpConnectivityChecker unreachable(parseProbeTargets(u"[::1]:%1"_s.arg(refusing)), kTimeout);
+        QVERIFY(!awaitBlocking(unreachable.hasConnection()));
     }
 };
 

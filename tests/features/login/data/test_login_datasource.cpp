@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 
 #include <QTest>
 #include <QTimer>
@@ -62,6 +63,48 @@ public:
 
 private:
     pid_t m_pid = 0;
+};
+
+/// Every message logged while it lives, with debug output of the app's categories turned on.
+class LogCapture {
+public:
+    struct Line {
+        QtMsgType type;
+        QString category;
+        QString text;
+    };
+
+    LogCapture() {
+        s_lines.clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("tolvane.*=true"));
+        m_previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+                s_lines.append({type, QString::fromUtf8(context.category), text});
+            });
+    }
+    ~LogCapture() {
+        qInstallMessageHandler(m_previous);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    LogCapture(LogCapture&&) = delete;
+    LogCapture& operator=(LogCapture&&) = delete;
+
+    [[nodiscard]] static QList<Line> warnings() {
+        QList<Line> found;
+        std::copy_if(s_lines.begin(), s_lines.end(), std::back_inserter(found),
+                     [](const Line& line) { return line.type == QtWarningMsg; });
+        return found;
+    }
+    [[nodiscard]] static bool anyContains(const QString& text) {
+        return std::any_of(s_lines.begin(), s_lines.end(),
+                           [&](const Line& line) { return line.text.contains(text); });
+    }
+
+private:
+    static inline QList<Line> s_lines;
+    QtMessageHandler m_previous = nullptr;
 };
 
 QByteArray headOnly(int status, const QByteArray& extraHeaders = {}) {
@@ -200,6 +243,9 @@ private slots:
         QTest::addRow("no charset: Latin-1")
             << 200 << QByteArray("application/json") << QByteArray("{\"status\":\"x\",\"message\":\"\xe9\"}")
             << u"login \"\u00e9\""_s;
+        // Kept as the parser reads it: a byte-order mark before a UTF-8 answer is skipped.
+        QTest::addRow("UTF-8 with a byte-order mark")
+            << 200 << json << ("\xef\xbb\xbf" + ok) << QStringLiteral(R"(user "ann" "t1" true)");
         QTest::addRow("UTF-8") << 200 << json << QByteArray("{\"status\":\"x\",\"message\":\"\xc3\xa9\"}")
                                << u"login \"\u00e9\""_s;
         QTest::addRow("malformed UTF-8")
@@ -256,6 +302,11 @@ private slots:
         QTest::addRow("407 with a challenge")
             << headOnly(407, "Proxy-Authenticate: Basic realm=\"x\"\r\n") << u"login \"Server Error 407\""_s;
         QTest::addRow("407 without a challenge") << headOnly(407) << u"login \"Server Error 407\""_s;
+        // Two Content-Type headers read as one list of two media types, which is no media type.
+        QTest::addRow("two Content-Type headers")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                          "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}")
+            << u"format"_s;
         QTest::addRow("cut mid-body after a 200 status line")
             << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n{\"status\"")
             << u"client transport"_s;
@@ -468,6 +519,80 @@ private slots:
                 TlsTestServer::answer(200, "application/json", R"({"status":"x","message":"again"})"));
         });
         QCOMPARE(login(impatientClient()), QStringLiteral(R"(login "again")"));
+    }
+
+    void logsEachFailureOnceWithoutSecrets_data() {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<QString>("reason"); // empty: a success, which logs no warning
+        QTest::addRow("TLS failure") << u"wrong host"_s << u"client transport"_s << u"tolvane.network"_s
+                                     << u"request failed: SSL handshake failed"_s;
+        QTest::addRow("silence") << u"silent"_s << u"client inactivity"_s << u"tolvane.network"_s
+                                 << u"stayed silent past the time limit"_s;
+        QTest::addRow("over-size") << u"endless"_s << u"client too large"_s << u"tolvane.network"_s
+                                   << u"larger than the limit"_s;
+        QTest::addRow("refused redirect") << u"redirect"_s << u"client redirect"_s << u"tolvane.network"_s
+                                          << u"another origin: https://localhost:"_s;
+        QTest::addRow("bad JSON") << u"cut JSON"_s << u"format"_s << u"tolvane.login"_s << u"not JSON"_s;
+        QTest::addRow("success") << u"ok"_s << u"user absent \"tok-secret\" absent"_s << QString()
+                                 << QString();
+    }
+    void logsEachFailureOnceWithoutSecrets() {
+        QFETCH(QString, peer);
+        QFETCH(QString, outcome);
+        QFETCH(QString, category);
+        QFETCH(QString, reason);
+        if (peer == u"wrong host") {
+            m_server = std::make_unique<TlsTestServer>(u"wronghost.pem"_s);
+            QVERIFY(m_server->listen());
+        }
+        const QByteArray token = R"("token":"tok-secret")";
+        m_server->setHandler([&](QSslSocket* socket, const TlsTestServer::Request&) {
+            if (peer == u"silent") {
+                return;
+            }
+            if (peer == u"endless") {
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n" +
+                              QByteArray(qsizetype{128} * 1024, ' '));
+            } else if (peer == u"redirect") {
+                socket->write("HTTP/1.1 307 Redirect\r\nLocation: https://localhost:" +
+                              QByteArray::number(m_server->port()) + "/quarnel/login.php?" + token +
+                              "\r\nContent-Length: 0\r\n\r\n");
+            } else if (peer == u"cut JSON") {
+                // Plain literals: moc counts the braces inside raw strings.
+                socket->write(TlsTestServer::answer(200, "application/json",
+                                                    "{\"status\":\"OK\",\"user\":{\"token\":\"tok-secr"));
+            } else {
+                socket->write(TlsTestServer::answer(200, "application/json",
+                                                    "{\"status\":\"OK\",\"user\":{" + token + "}}"));
+            }
+        });
+        const auto httpClient = peer == u"silent" || peer == u"endless" ? impatientClient() : client();
+        {
+            const LogCapture log;
+            QCOMPARE(login(httpClient, u"ann"_s, u"hunter2-secret"_s), outcome);
+            const auto warnings = LogCapture::warnings();
+            if (reason.isEmpty()) {
+                QVERIFY(warnings.isEmpty());
+            } else {
+                QCOMPARE(warnings.size(), 1);
+                QCOMPARE(warnings.first().category, category);
+                QVERIFY2(warnings.first().text.contains(reason), qPrintable(warnings.first().text));
+            }
+            QVERIFY(!LogCapture::anyContains(u"hunter2"_s));
+            QVERIFY(!LogCapture::anyContains(u"tok-secr"_s));
+        }
+    }
+
+    void signsInToAnIpv6Host() {
+        m_server = std::make_unique<TlsTestServer>();
+        QVERIFY(m_server->listen(QHostAddress::LocalHostIPv6));
+        QVERIFY(m_server->host().startsWith(u"[::1]:"));
+        m_server->respondWith(TlsTestServer::answer(200, "application/json", R"({"status":"OK","user":{}})"));
+        QCOMPARE(login(client()), u"user absent absent absent"_s);
+        QCOMPARE(m_server->requests().size(), 1);
+        QCOMPARE(m_server->requests().first().header("host"), m_server->host().toLatin1());
     }
 
     void reportsARefusedConnectionAsAClientError() {

@@ -1,0 +1,229 @@
+#include "core/network/connectivity_checker.h"
+#include "core/network/system_proxy.h"
+#include "features/login/data/datasources/login_datasource.h"
+#include "support/connect_proxy.h"
+#include "support/outcome.h"
+#include "support/test_certs.h"
+#include "support/tls_test_server.h"
+
+#include <QMap>
+#include <QTcpServer>
+#include <QTest>
+
+using namespace tolvane;
+using namespace tolvane::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+using Environment = QMap<QByteArray, QByteArray>;
+Q_DECLARE_METATYPE(Environment)
+
+namespace {
+
+const char* const kProxyVariables[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY",
+                                       "all_proxy",   "ALL_PROXY",   "no_proxy",   "NO_PROXY"};
+
+/// Sets the process's proxy variables for as long as it lives, and clears them after.
+class ProxyEnvironment {
+public:
+    explicit ProxyEnvironment(const Environment& environment) {
+        clear();
+        for (auto it = environment.begin(); it != environment.end(); ++it) {
+            qputenv(it.key().constData(), it.value());
+        }
+    }
+    ~ProxyEnvironment() { clear(); }
+    ProxyEnvironment(const ProxyEnvironment&) = delete;
+    ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
+    ProxyEnvironment(ProxyEnvironment&&) = delete;
+    ProxyEnvironment& operator=(ProxyEnvironment&&) = delete;
+
+private:
+    static void clear() {
+        for (const char* name : kProxyVariables) {
+            qunsetenv(name);
+        }
+    }
+};
+
+QString describe(const std::optional<QList<QNetworkProxy>>& proxies) {
+    if (!proxies) {
+        return u"system"_s;
+    }
+    const QNetworkProxy& proxy = proxies->first();
+    switch (proxy.type()) {
+    case QNetworkProxy::NoProxy:
+        return u"direct"_s;
+    case QNetworkProxy::HttpProxy:
+        return proxy.hostName().isEmpty()
+                   ? u"unusable"_s
+                   : u"http %1:%2 %3"_s.arg(proxy.hostName()).arg(proxy.port()).arg(proxy.user());
+    case QNetworkProxy::Socks5Proxy:
+        return u"socks5 %1:%2"_s.arg(proxy.hostName()).arg(proxy.port());
+    default:
+        return u"other"_s;
+    }
+}
+
+} // namespace
+
+// The system's proxy, as the login meets it: the environment read as curl reads it, then a real CONNECT proxy
+// on loopback between the client and a scripted HTTPS service.
+class TestSystemProxy : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TlsTestServer> m_service;
+
+    QString login(const Environment& environment) {
+        const ProxyEnvironment set(environment);
+        LoginDataSourceImpl dataSource(keptTestClient(), m_service->host());
+        return outcomeOf(dataSource.login(u"ann"_s, u"pw"_s));
+    }
+
+private slots:
+    void init() {
+        m_service = std::make_unique<TlsTestServer>();
+        QVERIFY(m_service->listen());
+        m_service->respondWith(
+            TlsTestServer::answer(200, "application/json", R"({"status":"x","message":"ok"})"));
+    }
+    void cleanup() { m_service.reset(); }
+
+    void readsTheEnvironmentAsCurlDoes_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<Environment>("environment");
+        QTest::addColumn<QString>("proxy");
+        const QString https = u"https://login.example.com/quarnel/login.php"_s;
+        QTest::addRow("nothing set: the platform's settings") << https << Environment{} << u"system"_s;
+        QTest::addRow("https_proxy") << https << Environment{{"https_proxy", "http://proxy.lan:3128"}}
+                                     << u"http proxy.lan:3128 "_s;
+        QTest::addRow("HTTPS_PROXY") << https << Environment{{"HTTPS_PROXY", "proxy.lan:8080"}}
+                                     << u"http proxy.lan:8080 "_s;
+        QTest::addRow("lower case first")
+            << https << Environment{{"https_proxy", "a:1"}, {"HTTPS_PROXY", "b:2"}} << u"http a:1 "_s;
+        QTest::addRow("no scheme, no port: http on 1080")
+            << https << Environment{{"https_proxy", "proxy.lan"}} << u"http proxy.lan:1080 "_s;
+        QTest::addRow("credentials in the URL")
+            << https << Environment{{"https_proxy", "http://me:p%40ss@proxy.lan:3128"}}
+            << u"http proxy.lan:3128 me"_s;
+        QTest::addRow("http_proxy is not for https")
+            << https << Environment{{"http_proxy", "a:1"}} << u"system"_s;
+        QTest::addRow("all_proxy") << https << Environment{{"all_proxy", "socks5h://s.lan"}}
+                                   << u"socks5 s.lan:1080"_s;
+        QTest::addRow("ALL_PROXY after https_proxy")
+            << https << Environment{{"https_proxy", "a:1"}, {"ALL_PROXY", "b:2"}} << u"http a:1 "_s;
+        QTest::addRow("an HTTPS proxy is refused, not bypassed")
+            << https << Environment{{"https_proxy", "https://proxy.lan:443"}} << u"unusable"_s;
+        const Environment proxied{{"https_proxy", "a:1"}};
+        const auto noProxy = [&](const QByteArray& list) {
+            Environment environment = proxied;
+            environment.insert("no_proxy", list);
+            return environment;
+        };
+        QTest::addRow("no_proxy names the host") << https << noProxy("login.example.com") << u"direct"_s;
+        QTest::addRow("no_proxy names a parent domain") << https << noProxy("example.com") << u"direct"_s;
+        QTest::addRow("no_proxy with a leading dot") << https << noProxy(".example.com") << u"direct"_s;
+        QTest::addRow("no_proxy in capitals, among others")
+            << https << noProxy("intranet, EXAMPLE.COM ") << u"direct"_s;
+        QTest::addRow("NO_PROXY") << https << Environment{{"https_proxy", "a:1"}, {"NO_PROXY", "example.com"}}
+                                  << u"direct"_s;
+        QTest::addRow("no_proxy star") << https << noProxy("*") << u"direct"_s;
+        QTest::addRow("no_proxy a suffix that is no domain")
+            << https << noProxy("ample.com") << u"http a:1 "_s;
+        QTest::addRow("no_proxy another host") << https << noProxy("other.example.com") << u"http a:1 "_s;
+        QTest::addRow("no_proxy an address")
+            << u"https://127.0.0.1:8443/"_s << noProxy("localhost,127.0.0.1") << u"direct"_s;
+        QTest::addRow("no_proxy an address range")
+            << u"https://127.1.2.3/"_s << noProxy("127.0.0.0/8") << u"direct"_s;
+        QTest::addRow("no_proxy an IPv6 address")
+            << u"https://[::1]:8443/"_s << noProxy("[::1]") << u"direct"_s;
+        QTest::addRow("no_proxy a name does not name an address")
+            << u"https://127.0.0.1/"_s << noProxy("0.0.1") << u"http a:1 "_s;
+    }
+    void readsTheEnvironmentAsCurlDoes() {
+        QFETCH(QString, url);
+        QFETCH(Environment, environment);
+        QFETCH(QString, proxy);
+        const auto read = [&](const char* name) { return environment.value(name); };
+        QCOMPARE(describe(environmentProxyFor(QUrl(url), read)), proxy);
+    }
+
+    void signsInThroughTheProxysTunnel() {
+        ConnectProxy proxy;
+        QVERIFY(proxy.listen());
+        const QByteArray address = "http://127.0.0.1:" + QByteArray::number(proxy.port());
+        QCOMPARE(login({{"https_proxy", address}}), uR"(login "ok")"_s);
+        QCOMPARE(proxy.heads().size(), 1);
+        const QByteArray connect = "CONNECT " + m_service->host().toLatin1() + " HTTP/1.1\r\n";
+        QVERIFY2(proxy.heads().first().startsWith(connect), proxy.heads().first().constData());
+        // Inside the tunnel the proxy saw only TLS records: never the credentials.
+        QVERIFY(proxy.bytesTunnelled() > 0);
+        QCOMPARE(m_service->requests().size(), 1);
+        QCOMPARE(m_service->requests().first().body, R"({"username":"ann","password":"pw"})");
+    }
+
+    void noProxyGoesStraightToTheService() {
+        ConnectProxy proxy;
+        QVERIFY(proxy.listen());
+        const QByteArray address = "127.0.0.1:" + QByteArray::number(proxy.port());
+        QCOMPARE(login({{"HTTPS_PROXY", address}, {"no_proxy", "localhost,127.0.0.0/8"}}),
+                 uR"(login "ok")"_s);
+        QVERIFY(proxy.heads().isEmpty());
+        QCOMPARE(m_service->requests().size(), 1);
+    }
+
+    void aProxyThatDoesNotTunnelEndsTheCallAsAClientError_data() {
+        QTest::addColumn<QString>("proxy");
+        QTest::addRow("refuses the tunnel") << u"refuses"_s;
+        QTest::addRow("asks for credentials") << u"credentials"_s;
+        QTest::addRow("cannot be reached") << u"unreachable"_s;
+    }
+    void aProxyThatDoesNotTunnelEndsTheCallAsAClientError() {
+        QFETCH(QString, proxy);
+        ConnectProxy connectProxy(proxy == u"refuses" ? ConnectProxy::Mode::Refuse
+                                                      : ConnectProxy::Mode::RequireCredentials);
+        QVERIFY(connectProxy.listen());
+        quint16 port = connectProxy.port();
+        if (proxy == u"unreachable") {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            port = closed.serverPort(); // nothing listens there once it closes
+        }
+        QCOMPARE(login({{"https_proxy", "127.0.0.1:" + QByteArray::number(port)}}), u"client transport"_s);
+        QCOMPARE(m_service->encryptedConnections(), 0);
+        QVERIFY(m_service->requests().isEmpty());
+        QCOMPARE(connectProxy.bytesTunnelled(), 0);
+    }
+
+    // The service's own 407, inside the tunnel, is its answer like any other status.
+    void theServicesOwn407ThroughTheTunnelIsAnAnswer() {
+        ConnectProxy proxy;
+        QVERIFY(proxy.listen());
+        m_service->respondWith("HTTP/1.1 407 Scripted\r\nProxy-Authenticate: Basic realm=\"x\"\r\n"
+                               "Content-Length: 0\r\n\r\n");
+        QCOMPARE(login({{"https_proxy", "127.0.0.1:" + QByteArray::number(proxy.port())}}),
+                 uR"(login "Server Error 407")"_s);
+        QCOMPARE(proxy.heads().size(), 1);
+    }
+
+    // The connectivity check asks whether the device itself reaches its targets: never through a proxy.
+    void theConnectivityProbesNeverUseTheProxy() {
+        ConnectProxy proxy;
+        QVERIFY(proxy.listen());
+        QTcpServer target;
+        QVERIFY(target.listen(QHostAddress::LocalHost));
+        const QByteArray address = "127.0.0.1:" + QByteArray::number(proxy.port());
+        const ProxyEnvironment set(
+            {{"https_proxy", address}, {"all_proxy", address}, {"ALL_PROXY", address}});
+        QNetworkProxy::setApplicationProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, u"127.0.0.1"_s, proxy.port()));
+        TcpConnectivityChecker checker({{QHostAddress::LocalHost, target.serverPort()}}, 5s);
+        const bool connected = awaitBlocking(checker.hasConnection());
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        QVERIFY(connected);
+        QVERIFY(proxy.heads().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSystemProxy)
+#include "test_system_proxy.moc"

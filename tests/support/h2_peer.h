@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QString>
+
+namespace tolvane::test {
+
+/// A scripted HTTPS peer that speaks HTTP/2 (h2_peer.py on the h2 library), in a process of its own with
+/// the test certificate. Stopped on destruction.
+class H2Peer {
+public:
+    struct Request {
+        QByteArray method;
+        QByteArray path;
+        QByteArray body;
+    };
+
+    H2Peer() = default;
+    ~H2Peer();
+    H2Peer(const H2Peer&) = delete;
+    H2Peer& operator=(const H2Peer&) = delete;
+    H2Peer(H2Peer&&) = delete;
+    H2Peer& operator=(H2Peer&&) = delete;
+
+    /// mode: ok, status, chain, loop, big, silent or reset (see h2_peer.py). host: the address to listen on.
+    bool start(const QString& mode, const QString& host = QStringLiteral("127.0.0.1"),
+               const QString& certificate = QStringLiteral("server.pem"));
+    [[nodiscard]] quint16 port() const { return m_port; }
+
+    /// The requests completed so far, in order.
+    [[nodiscard]] QList<Request> requests();
+    /// Bytes received after the TLS handshake, over every connection that has ended so far.
+    [[nodiscard]] qint64 bytesReceived();
+    /// Whether any connection has ended since the peer started.
+    [[nodiscard]] bool anyConnectionEnded();
+
+private:
+    void read();
+
+    QProcess m_process;
+    QByteArray m_pending;
+    QList<Request> m_requests;
+    qint64 m_bytes = 0;
+    bool m_connectionEnded = false;
+    quint16 m_port = 0;
+};
+
+} // namespace tolvane::test
