@@ -45,11 +45,12 @@ bool LoginServiceProcess::addUser(const QString& username, const QString& passwo
     return ok;
 }
 
-bool LoginServiceProcess::start() {
+bool LoginServiceProcess::start(const QStringList& extraArguments) {
     const auto [program, arguments] = serviceCommand(
-        {QStringLiteral("serve"), QStringLiteral("--users"), usersFile(), QStringLiteral("--cert"),
-         certPath(QStringLiteral("server.pem")), QStringLiteral("--key"),
-         certPath(QStringLiteral("server.key")), QStringLiteral("--port"), QStringLiteral("0")});
+        QStringList{QStringLiteral("serve"), QStringLiteral("--users"), usersFile(), QStringLiteral("--cert"),
+                    certPath(QStringLiteral("server.pem")), QStringLiteral("--key"),
+                    certPath(QStringLiteral("server.key")), QStringLiteral("--port"), QStringLiteral("0")} +
+        extraArguments);
     m_process.start(program, arguments);
     static const QRegularExpression listening(QStringLiteral("listening on https://127\\.0\\.0\\.1:(\\d+)"));
     return QTest::qWaitFor(

@@ -17,12 +17,14 @@ public:
 
     /// Adds a user through the service's own add-user command (password on standard input).
     bool addUser(const QString& username, const QString& password) const;
-    bool start();
+    /// Starts serving on an ephemeral port; extraArguments are added to the serve command.
+    bool start(const QStringList& extraArguments = {});
     /// Stops the service and waits for it to end; returns its exit code.
     int stop();
 
     [[nodiscard]] QString host() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
     [[nodiscard]] quint16 port() const { return m_port; }
+    [[nodiscard]] qint64 pid() const { return m_process.processId(); }
     [[nodiscard]] QString usersFile() const { return m_dir.filePath(QStringLiteral("users")); }
     /// Everything the service has printed so far.
     QByteArray output();

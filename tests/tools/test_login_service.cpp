@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace tolvane;
@@ -122,9 +124,36 @@ private slots:
         QFile users(m_service.usersFile());
         QVERIFY(users.open(QIODevice::ReadOnly));
         const QByteArray stored = users.readAll();
-        QVERIFY(stored.startsWith("demo:"));
+        QVERIFY(stored.startsWith("demo:$argon2id$v=19$m=19456,t=2,p=1$"));
         QVERIFY(!stored.contains(kPassword.toUtf8()));
         QCOMPARE(users.permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+    }
+
+    void addUsersAtOnceLoseNoUser() {
+        QTemporaryDir dir;
+        const QString users = dir.filePath(u"users"_s);
+        std::vector<std::unique_ptr<QProcess>> runs;
+        for (int i = 0; i < 6; ++i) {
+            auto run = std::make_unique<QProcess>();
+            run->start(QStringLiteral(TOLVANE_LOGIN_SERVICE),
+                       {u"add-user"_s, u"--users"_s, users, u"user%1"_s.arg(i)});
+            run->write("a password\n");
+            run->closeWriteChannel();
+            runs.push_back(std::move(run));
+        }
+        for (const auto& run : runs) {
+            QVERIFY(run->waitForFinished(60'000));
+            QCOMPARE(run->exitCode(), 0);
+        }
+        QFile file(users);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray stored = file.readAll();
+        for (int i = 0; i < 6; ++i) {
+            QVERIFY2(stored.contains("\nuser" + QByteArray::number(i) + ":$argon2id$") ||
+                         stored.startsWith("user" + QByteArray::number(i) + ":$argon2id$"),
+                     stored.constData());
+        }
+        QCOMPARE(stored.count('\n'), 6);
     }
 
     void stopsCleanlyOnSigterm() {

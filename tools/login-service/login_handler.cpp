@@ -1,5 +1,7 @@
 #include "login_handler.h"
 
+#include "credentials.h"
+
 #include <nlohmann/json.hpp>
 
 namespace login_service {
@@ -17,32 +19,40 @@ bool readText(const nlohmann::json& request, const char* key, std::optional<std:
     return true;
 }
 
+} // namespace
+
+std::optional<LoginRequest> parseLoginRequest(const std::string& body) {
+    // The parser stops at a NUL byte outside a string and ignores the rest; JSON never holds one.
+    if (body.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    const auto json = nlohmann::json::parse(body, nullptr, false);
+    LoginRequest request;
+    if (json.is_discarded() || !json.is_object() || !readText(json, "username", request.username) ||
+        !readText(json, "password", request.password)) {
+        return std::nullopt;
+    }
+    return request;
+}
+
+LoginReply signedIn(const std::string& username) {
+    nlohmann::ordered_json answer = {
+        {"status", "OK"},
+        {"user", {{"username", username}, {"token", randomHex(32)}, {"isLogin", true}}},
+    };
+    return {200, answer.dump(), "signed in"};
+}
+
+LoginReply refused() {
+    return {200, R"({"status":"ERROR","message":"Invalid username or password"})", "refused"};
+}
+
 LoginReply badRequest() {
     return {400, R"({"status":"ERROR","message":"Bad request"})", "bad request"};
 }
 
-} // namespace
-
-LoginReply handleLogin(const Credentials& credentials, const std::string& body) {
-    // The parser stops at a NUL byte outside a string and ignores the rest; JSON never holds one.
-    if (body.find('\0') != std::string::npos) {
-        return badRequest();
-    }
-    const auto request = nlohmann::json::parse(body, nullptr, false);
-    std::optional<std::string> username;
-    std::optional<std::string> password;
-    if (request.is_discarded() || !request.is_object() || !readText(request, "username", username) ||
-        !readText(request, "password", password)) {
-        return badRequest();
-    }
-    if (!credentials.verify(username, password)) {
-        return {200, R"({"status":"ERROR","message":"Invalid username or password"})", "refused"};
-    }
-    nlohmann::ordered_json answer = {
-        {"status", "OK"},
-        {"user", {{"username", *username}, {"token", randomHex(32)}, {"isLogin", true}}},
-    };
-    return {200, answer.dump(), "signed in"};
+LoginReply tooManyAttempts() {
+    return {429, R"({"status":"ERROR","message":"Too many attempts; try again later"})", "throttled"};
 }
 
 } // namespace login_service

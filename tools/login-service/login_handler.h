@@ -1,7 +1,6 @@
 #pragma once
 
-#include "credentials.h"
-
+#include <optional>
 #include <string>
 
 namespace login_service {
@@ -9,12 +8,23 @@ namespace login_service {
 struct LoginReply {
     int status = 200;
     std::string body;
-    std::string outcome; ///< for the log: "signed in", "refused" or "bad request"; never a secret
+    std::string
+        outcome; ///< for the log: "signed in", "refused", "throttled" or "bad request"; never a secret
 };
 
-/// Answers one login request body. Right credentials: status OK with the user and a new token. Wrong or
-/// missing ones: one message for both. A body that is not {"username": text|null, "password": text|null}:
-/// 400.
-LoginReply handleLogin(const Credentials& credentials, const std::string& body);
+struct LoginRequest {
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+};
+
+/// Reads {"username": text|null, "password": text|null}; nullopt for any other body.
+std::optional<LoginRequest> parseLoginRequest(const std::string& body);
+
+/// The answers: right credentials get the user and a new token; wrong or missing ones, and unknown users,
+/// one message for all.
+LoginReply signedIn(const std::string& username);
+LoginReply refused();
+LoginReply badRequest();
+LoginReply tooManyAttempts();
 
 } // namespace login_service

@@ -1,32 +1,25 @@
 // The bundled HTTPS login service: the endpoint the app signs in to out of the box.
 //
 //   tolvane-login-service serve --users FILE --cert PEM --key PEM [--host 127.0.0.1] [--port 8443]
+//                               [--request-deadline SECONDS] [--idle SECONDS]
 //   tolvane-login-service add-user --users FILE USERNAME     (the password is read from standard input)
 
 #include "credentials.h"
-#include "login_handler.h"
+#include "server.h"
+#include "throttle.h"
 
-#include <httplib.h>
+#include <sys/resource.h>
 
-#include <csignal>
-#include <ctime>
 #include <iostream>
 #include <map>
 #include <string>
-#include <thread>
-#include <utility>
 
 namespace {
-
-constexpr const char* kPath = "/quarnel/login.php";
-constexpr std::size_t kMaxBody = std::size_t{64} * 1024;
-
-// The handler and the logger run on the same worker thread, one right after the other.
-thread_local std::string lastOutcome;
 
 int usage() {
     std::cerr
         << "usage: tolvane-login-service serve --users FILE --cert PEM --key PEM [--host H] [--port P]\n"
+           "                                   [--request-deadline SECONDS] [--idle SECONDS]\n"
            "       tolvane-login-service add-user --users FILE USERNAME   (password on standard input)\n";
     return 2;
 }
@@ -42,15 +35,6 @@ std::map<std::string, std::string> options(int argc, char** argv, int from, std:
         }
     }
     return result;
-}
-
-std::string now() {
-    char text[32];
-    const std::time_t t = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
 }
 
 int addUser(int argc, char** argv) {
@@ -69,6 +53,15 @@ int addUser(int argc, char** argv) {
     return 0;
 }
 
+// Every connection is a descriptor: take all the process may have, so the connection caps decide.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 int serve(int argc, char** argv) {
     auto opts = options(argc, argv, 2, nullptr);
     if (!opts.count("users") || !opts.count("cert") || !opts.count("key")) {
@@ -76,71 +69,22 @@ int serve(int argc, char** argv) {
     }
     const auto credentials = login_service::Credentials::load(opts["users"]);
     const std::string host = opts.count("host") ? opts["host"] : "127.0.0.1";
-    const int port = opts.count("port") ? std::stoi(opts["port"]) : 8443;
-
-    // Signals are taken by one thread with sigwait, which then stops the server cleanly.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
-    httplib::SSLServer server(opts["cert"].c_str(), opts["key"].c_str());
-    if (!server.is_valid()) {
-        std::cerr << "cannot load the certificate or key\n";
-        return 1;
+    const auto port = static_cast<unsigned short>(opts.count("port") ? std::stoi(opts["port"]) : 8443);
+    login_service::ServerLimits limits;
+    if (opts.count("request-deadline")) {
+        limits.requestDeadline = std::chrono::seconds(std::stoi(opts["request-deadline"]));
     }
-    server.set_payload_max_length(kMaxBody);
-    // Long-lived connections, so a client pays for one TLS handshake over many logins.
-    server.set_keep_alive_max_count(1000);
-    server.set_keep_alive_timeout(5);
-    // An answer goes out as two writes (head, then body); without this the body of every answer after the
-    // first on a connection waits for the client's delayed acknowledgement, about 40 ms.
-    server.set_tcp_nodelay(true);
-    server.Post(kPath, [&credentials](const httplib::Request& request, httplib::Response& response) {
-        const auto reply = login_service::handleLogin(credentials, request.body);
-        response.status = reply.status;
-        response.set_content(reply.body, "application/json; charset=utf-8");
-        lastOutcome = reply.outcome;
-    });
-    const auto notAllowed = [](const httplib::Request&, httplib::Response& response) {
-        response.status = 405;
-    };
-    server.Get(kPath, notAllowed);
-    server.Put(kPath, notAllowed);
-    server.Delete(kPath, notAllowed);
-    server.Patch(kPath, notAllowed);
-    server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
-        // Never the body: it holds the password, and the answer holds the token.
-        const std::string outcome = std::exchange(lastOutcome, std::string());
-        std::cout << now() << ' ' << request.method << ' ' << request.path << ' ' << response.status << ' '
-                  << (outcome.empty() ? std::string("-") : outcome) << std::endl;
-    });
+    if (opts.count("idle")) {
+        limits.keepAliveIdle = std::chrono::seconds(std::stoi(opts["idle"]));
+    }
+    raiseDescriptorLimit();
 
-    int bound = port;
-    if (port == 0) {
-        bound = server.bind_to_any_port(host.c_str());
-    } else if (!server.bind_to_port(host.c_str(), port)) {
-        bound = -1;
-    }
-    if (bound < 0) {
-        std::cerr << "cannot listen on " << host << ':' << port << '\n';
-        return 1;
-    }
-    std::cout << "listening on https://" << host << ':' << bound << std::endl;
-
-    std::thread stopper([&server, stopSignals] {
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
-        server.stop();
-    });
-    server.listen_after_bind();
-    if (stopper.joinable()) {
-        // listen ended without a signal (it cannot here, short of an error): wake the stopper and go.
-        // SIGTERM is blocked and taken by sigwait in that thread: it wakes the thread, it ends nothing.
-        pthread_kill(stopper.native_handle(), SIGTERM); // NOLINT(bugprone-bad-signal-to-kill-thread)
-        stopper.join();
-    }
+    login_service::Throttle throttle(login_service::Throttle::Settings{});
+    login_service::Server server(opts["cert"], opts["key"], limits, credentials, throttle, std::cout);
+    const auto bound = server.listen(host, port);
+    std::cout << "listening on https://" << (host.find(':') == std::string::npos ? host : '[' + host + ']')
+              << ':' << bound << std::endl;
+    server.run();
     std::cout << "stopped" << std::endl;
     return 0;
 }

@@ -1,0 +1,322 @@
+#include "features/login/data/datasources/login_answer.h"
+#include "features/login/data/datasources/login_datasource.h"
+#include "support/login_service_process.h"
+#include "support/outcome.h"
+#include "support/test_certs.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+using namespace tolvane;
+using namespace tolvane::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kPassword = u"correct horse battery staple"_s;
+const QByteArray kPath = "/quarnel/login.php";
+
+/// The service's resident memory and its peak so far, in KiB, from /proc.
+struct Memory {
+    qint64 residentKiB = 0;
+    qint64 peakKiB = 0;
+};
+
+Memory memoryOf(qint64 pid) {
+    QFile status(u"/proc/%1/status"_s.arg(pid));
+    Memory memory;
+    if (!status.open(QIODevice::ReadOnly)) {
+        return memory;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        const auto value = [&] {
+            return line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toLongLong();
+        };
+        if (line.startsWith("VmRSS:")) {
+            memory.residentKiB = value();
+        } else if (line.startsWith("VmHWM:")) {
+            memory.peakKiB = value();
+        }
+    }
+    return memory;
+}
+
+/// A TLS connection to the service from a loopback source address of its own.
+std::unique_ptr<QSslSocket> connectFrom(const QString& source, quint16 port,
+                                        QSsl::SslProtocol protocol = QSsl::SecureProtocols) {
+    auto socket = std::make_unique<QSslSocket>();
+    auto ssl = socket->sslConfiguration();
+    ssl.addCaCertificates(testCa());
+    ssl.setProtocol(protocol);
+    socket->setSslConfiguration(ssl);
+    socket->bind(QHostAddress(source), 0);
+    socket->connectToHostEncrypted(u"127.0.0.1"_s, port);
+    return socket;
+}
+
+struct RawAnswer {
+    int status = 0;
+    QByteArray head;
+    QByteArray body;
+};
+
+RawAnswer parseAnswer(const QByteArray& raw) {
+    RawAnswer answer;
+    const auto end = raw.indexOf("\r\n\r\n");
+    answer.head = raw.left(end);
+    answer.body = end < 0 ? QByteArray() : raw.mid(end + 4);
+    answer.status = raw.split(' ').value(1).toInt();
+    return answer;
+}
+
+QByteArray headerOf(const RawAnswer& answer, const QByteArray& name) {
+    for (const QByteArray& line : answer.head.split('\n')) {
+        if (line.toLower().startsWith(name.toLower() + ':')) {
+            return line.mid(line.indexOf(':') + 1).trimmed();
+        }
+    }
+    return {};
+}
+
+QByteArray loginRequest(const QString& username, const QString& password) {
+    const QByteArray body = encodeLoginRequest(username, password).toUtf8();
+    return "POST " + kPath +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+           "Content-Length: " +
+           QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+/// Sends raw bytes (generated lazily, so an attack's megabytes are never held at once) and reads until the
+/// service closes: the answer it gave, if any.
+RawAnswer exchange(QSslSocket& socket, const std::function<QByteArray(qint64 sent)>& next) {
+    if (!socket.waitForEncrypted(10'000)) {
+        return {};
+    }
+    QByteArray received;
+    qint64 sent = 0;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    bool writing = true;
+    while (socket.state() == QAbstractSocket::ConnectedState && elapsed.elapsed() < 30'000) {
+        if (writing && socket.bytesToWrite() < 256 * 1024) {
+            const QByteArray chunk = next(sent);
+            writing = !chunk.isEmpty();
+            socket.write(chunk);
+            sent += chunk.size();
+        }
+        socket.waitForReadyRead(writing ? 1 : 20);
+        received += socket.readAll();
+    }
+    received += socket.readAll();
+    return parseAnswer(received);
+}
+
+RawAnswer rawLogin(const QString& source, quint16 port, const QString& username, const QString& password) {
+    auto socket = connectFrom(source, port);
+    const QByteArray request = loginRequest(username, password);
+    return exchange(*socket, [&](qint64 sent) { return sent == 0 ? request : QByteArray(); });
+}
+
+} // namespace
+
+// The bundled service, attacked as a hostile client would attack it: over TLS from loopback addresses, a
+// fresh service for each attack, every attack bounded in bytes and time.
+class TestServiceAttacks : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<LoginServiceProcess> m_service;
+
+    void startService(const QStringList& arguments = {}) {
+        m_service = std::make_unique<LoginServiceProcess>();
+        QVERIFY(m_service->addUser(u"demo"_s, kPassword));
+        QVERIFY(m_service->start(arguments));
+    }
+
+    QString appLogin() {
+        static const auto client = keptTestClient();
+        LoginDataSourceImpl dataSource(client, m_service->host());
+        return outcomeOf(dataSource.login(u"demo"_s, kPassword));
+    }
+
+private slots:
+    void cleanup() { m_service.reset(); }
+
+    void readsNothingPastItsLimits_data() {
+        QTest::addColumn<QString>("attack");
+        QTest::addColumn<int>("repeat");
+        QTest::addColumn<int>("status");
+        QTest::addRow("chunked bodies of 48 MiB") << u"chunked"_s << 3 << 411;
+        QTest::addRow("30 MB of header lines") << u"header lines"_s << 1 << 431;
+        QTest::addRow("one header line of 2 MiB") << u"long line"_s << 1 << 431;
+        QTest::addRow("a body without a length") << u"no length"_s << 1 << 411;
+        QTest::addRow("a Content-Length over 64 KiB") << u"too long"_s << 1 << 413;
+        QTest::addRow("a compressed body") << u"encoded"_s << 1 << 415;
+    }
+    void readsNothingPastItsLimits() {
+        QFETCH(QString, attack);
+        QFETCH(int, repeat);
+        QFETCH(int, status);
+        startService();
+        const Memory before = memoryOf(m_service->pid());
+        const QByteArray head = "POST " + kPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        const qint64 mebibyte = qint64{1} << 20;
+        const auto next = [&](qint64 sent) -> QByteArray {
+            if (attack == u"chunked") {
+                return sent == 0              ? head + "Transfer-Encoding: chunked\r\n\r\n"
+                       : sent < 48 * mebibyte ? "100000\r\n" + QByteArray(mebibyte, 'x') + "\r\n"
+                                              : QByteArray();
+            }
+            if (attack == u"header lines") {
+                return sent == 0 ? head
+                       : sent < 30'000'000
+                           ? (QByteArray("X-Fill: ") + QByteArray(90, 'y') + "\r\n").repeated(640)
+                           : QByteArray();
+            }
+            if (attack == u"long line") {
+                return sent == 0             ? head + "X-Long: "
+                       : sent < 2 * mebibyte ? QByteArray(64 * 1024, 'z')
+                                             : QByteArray();
+            }
+            if (sent > 0) {
+                return {};
+            }
+            if (attack == u"no length") {
+                return head + "\r\n" + R"({"username":"demo","password":"x"})";
+            }
+            if (attack == u"too long") {
+                return head + "Content-Length: 65537\r\n\r\n" + QByteArray(65'537, ' ');
+            }
+            return head + "Content-Encoding: gzip\r\nContent-Length: 20\r\n\r\n" + QByteArray(20, '\x1f');
+        };
+        for (int i = 0; i < repeat; ++i) {
+            auto socket = connectFrom(u"127.0.0.2"_s, m_service->port());
+            QCOMPARE(exchange(*socket, next).status, status);
+        }
+        const Memory after = memoryOf(m_service->pid());
+        qInfo("resident %lld KiB -> %lld KiB, peak %lld KiB -> %lld KiB", before.residentKiB,
+              after.residentKiB, before.peakKiB, after.peakKiB);
+        QVERIFY2(after.peakKiB - before.residentKiB < 16 * 1024, "the service buffered what it refused");
+        QVERIFY(appLogin().startsWith(uR"(user "demo")"_s)); // and serving goes on
+    }
+
+    void slowAndIdleClientsDoNotStarveALogin() {
+        startService({u"--request-deadline"_s, u"3"_s});
+        std::vector<std::unique_ptr<QTcpSocket>> idle;
+        for (int i = 0; i < 300; ++i) {
+            // Spread over many loopback addresses, as real clients are: each address has a cap of its own.
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->bind(QHostAddress(u"127.0.1.%1"_s.arg(1 + i % 250)), 0);
+            socket->connectToHost(u"127.0.0.1"_s, m_service->port());
+            idle.push_back(std::move(socket));
+        }
+        std::vector<std::unique_ptr<QSslSocket>> slow;
+        for (int i = 0; i < 64; ++i) {
+            slow.push_back(connectFrom(u"127.0.2.%1"_s.arg(1 + i), m_service->port()));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::all_of(slow.begin(), slow.end(), [](const auto& s) { return s->isEncrypted(); }), 20'000);
+        // Each sends its request head a byte at a time, one byte every 2 s.
+        const QByteArray head =
+            "POST " + kPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\n";
+        qsizetype position = 0;
+        QTimer trickle;
+        QObject::connect(&trickle, &QTimer::timeout, [&] {
+            for (const auto& socket : slow) {
+                socket->write(head.mid(position, 1));
+            }
+            ++position;
+        });
+        trickle.start(2000);
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QVERIFY(appLogin().startsWith(uR"(user "demo")"_s));
+        qInfo("a login took %lld ms beside 64 slow and 300 idle connections", elapsed.elapsed());
+        QVERIFY2(elapsed.elapsed() < 1000, "the login waited behind slow or idle clients");
+
+        // The deadline cuts the slow ones, however steadily they trickle, and the idle ones too.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::none_of(slow.begin(), slow.end(),
+                         [](const auto& s) { return s->state() == QAbstractSocket::ConnectedState; }),
+            8'000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::none_of(idle.begin(), idle.end(),
+                         [](const auto& s) { return s->state() == QAbstractSocket::ConnectedState; }),
+            8'000);
+        trickle.stop();
+    }
+
+    void throttlesGuessing() {
+        startService();
+        const quint16 port = m_service->port();
+        // One address guessing: ten refusals, then 429 with Retry-After, for a known user and an unknown one
+        // alike.
+        RawAnswer known;
+        RawAnswer unknown;
+        for (int i = 0; i < 11; ++i) {
+            known = rawLogin(u"127.0.3.1"_s, port, u"demo"_s, u"guess %1"_s.arg(i));
+            unknown = rawLogin(u"127.0.3.2"_s, port, u"nobody"_s, u"guess %1"_s.arg(i));
+            QCOMPARE(known.status, i < 10 ? 200 : 429);
+            QCOMPARE(unknown.status, known.status);
+            QCOMPARE(unknown.body, known.body);
+        }
+        const int retryAfter = headerOf(known, "Retry-After").toInt();
+        QVERIFY2(retryAfter >= 1 && retryAfter <= 60, headerOf(known, "Retry-After").constData());
+        QCOMPARE(headerOf(unknown, "Retry-After").isEmpty(), false);
+        // Even the right password waits at that address.
+        QCOMPARE(rawLogin(u"127.0.3.1"_s, port, u"demo"_s, kPassword).status, 429);
+
+        // Many addresses guessing one username: each that guessed is refused, the owner elsewhere signs in.
+        for (int i = 0; i < 10; ++i) {
+            QCOMPARE(rawLogin(u"127.0.4.%1"_s.arg(i + 1), port, u"demo"_s, u"wrong"_s).status, 200);
+        }
+        QCOMPARE(rawLogin(u"127.0.4.1"_s, port, u"demo"_s, u"wrong again"_s).status, 429);
+        const RawAnswer owner = rawLogin(u"127.0.5.1"_s, port, u"demo"_s, kPassword);
+        QCOMPARE(owner.status, 200);
+        QVERIFY(owner.body.contains(R"("status":"OK")"));
+        QCOMPARE(headerOf(owner, "Cache-Control"), "no-store");
+    }
+
+    void speaksTls12AtTheLeast() {
+        startService();
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        auto old = connectFrom(u"127.0.0.1"_s, m_service->port(), QSsl::TlsV1_1);
+        QT_WARNING_POP
+        QVERIFY(!old->waitForEncrypted(5000));
+        const RawAnswer answer = [&] {
+            auto socket = connectFrom(u"127.0.0.1"_s, m_service->port(), QSsl::TlsV1_2);
+            const QByteArray request = loginRequest(u"demo"_s, kPassword);
+            return exchange(*socket, [&](qint64 sent) { return sent == 0 ? request : QByteArray(); });
+        }();
+        QCOMPARE(answer.status, 200);
+    }
+
+    // A path that spells a line break, or one that forges a whole log line, is still one line of the log.
+    void oneRequestIsOneLogLine() {
+        startService();
+        const QByteArray forged =
+            kPath + "%0A2026-01-01T00:00:00Z%20127.0.0.9%20POST%20/quarnel/login.php%20200%20signed%20in";
+        auto socket = connectFrom(u"127.0.0.1"_s, m_service->port());
+        const QByteArray request = "GET " + forged + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        QCOMPARE(exchange(*socket, [&](qint64 sent) { return sent == 0 ? request : QByteArray(); }).status,
+                 404);
+        QTRY_VERIFY(m_service->output().contains(" 404 "));
+        const auto lines = m_service->output().split('\n');
+        const auto logged = std::count_if(lines.begin(), lines.end(), [](const QByteArray& line) {
+            return line.contains("signed in") || line.contains(" 404 ");
+        });
+        QCOMPARE(logged, 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServiceAttacks)
+#include "test_service_attacks.moc"

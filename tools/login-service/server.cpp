@@ -1,0 +1,308 @@
+#include "server.h"
+
+#include "log_text.h"
+#include "login_handler.h"
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <array>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+namespace login_service {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using Stream = beast::ssl_stream<beast::tcp_stream>;
+using asio::awaitable;
+
+constexpr auto kPath = "/quarnel/login.php";
+constexpr auto kCheck = asio::as_tuple(asio::use_awaitable); // errors as values, never as exceptions
+// After an early answer (413, 411, ...) the rest of what the client sends is read and dropped, so that
+// closing does not reset the connection under the answer; but never more than this, nor for longer.
+constexpr std::size_t kDrainBytes = std::size_t{1} << 20;
+constexpr auto kDrainTime = std::chrono::seconds(2);
+
+std::string now() {
+    std::array<char, 32> text{};
+    const std::time_t t = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text.data();
+}
+
+struct Answer {
+    http::status status = http::status::ok;
+    std::string body;
+    std::string outcome;
+    std::chrono::seconds retryAfter{0};
+    bool readWhole = true; ///< false when answered before the body was read: the connection then closes
+};
+
+Answer fromReply(const LoginReply& reply) {
+    return {static_cast<http::status>(reply.status), reply.body, reply.outcome};
+}
+
+Answer early(http::status status, std::string outcome) {
+    return {status, R"({"status":"ERROR","message":")" + std::string(http::obsolete_reason(status)) + "\"}",
+            std::move(outcome), std::chrono::seconds(0), false};
+}
+
+// What the head alone decides: the path, the method, and whether the body may be read at all.
+std::optional<Answer> checkHead(const http::request_parser<http::string_body>& parser, std::size_t maxBody) {
+    const auto& request = parser.get();
+    if (request.target() != kPath) {
+        return early(http::status::not_found, "not found");
+    }
+    if (request.method() != http::verb::post) {
+        return early(http::status::method_not_allowed, "not allowed");
+    }
+    if (parser.chunked() || !parser.content_length()) {
+        return early(http::status::length_required, "no length");
+    }
+    if (*parser.content_length() > maxBody) {
+        return early(http::status::payload_too_large, "too large");
+    }
+    if (const auto encoding = request[http::field::content_encoding];
+        !encoding.empty() && !beast::iequals(encoding, "identity")) {
+        return early(http::status::unsupported_media_type, "encoded");
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+struct Server::State {
+    State(ServerLimits serverLimits, const Credentials& users, Throttle& guard, std::ostream& out)
+        : limits(serverLimits), credentials(users), throttle(guard), log(out) {}
+
+    ServerLimits limits;
+    const Credentials& credentials;
+    Throttle& throttle;
+    std::ostream& log;
+    asio::io_context io{1};
+    asio::thread_pool hashing{2};
+    ssl::context tls{ssl::context::tls_server};
+    tcp::acceptor acceptor{io};
+    std::size_t open = 0;
+    std::map<std::string, std::size_t> perAddress;
+
+    awaitable<void> accept();
+    awaitable<void> session(tcp::socket socket, std::string address);
+    awaitable<Answer> login(const std::string& body, const std::string& address);
+    awaitable<void> drain(Stream& stream);
+    void logLine(const std::string& address, std::string_view method, std::string_view target, int status,
+                 const std::string& outcome) const {
+        log << now() << ' ' << address << ' ' << escapedForLog(method) << ' ' << escapedForLog(target) << ' '
+            << status << ' ' << outcome << std::endl;
+    }
+};
+
+Server::Server(const std::string& certificateFile, const std::string& keyFile, ServerLimits limits,
+               const Credentials& credentials, Throttle& throttle, std::ostream& log)
+    : m_state(std::make_unique<State>(limits, credentials, throttle, log)) {
+    auto& tls = m_state->tls;
+    // TLS 1.2 at the least: no client may talk the service down to an older protocol.
+    if (SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION) != 1) {
+        throw std::runtime_error("cannot require TLS 1.2");
+    }
+    tls.set_options(ssl::context::default_workarounds | ssl::context::single_dh_use);
+    boost::system::error_code ec;
+    tls.use_certificate_chain_file(certificateFile, ec);
+    if (!ec) {
+        tls.use_private_key_file(keyFile, ssl::context::pem, ec);
+    }
+    if (ec) {
+        throw std::runtime_error("cannot load the certificate or key: " + ec.message());
+    }
+}
+
+Server::~Server() {
+    m_state->hashing.stop();
+    m_state->hashing.join();
+}
+
+unsigned short Server::listen(const std::string& host, unsigned short port) {
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address(host, ec);
+    const tcp::endpoint endpoint(address, port);
+    auto& acceptor = m_state->acceptor;
+    if (!ec) {
+        acceptor.open(endpoint.protocol(), ec);
+    }
+    if (!ec) {
+        acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+        acceptor.bind(endpoint, ec);
+    }
+    if (!ec) {
+        acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    }
+    if (ec) {
+        throw std::runtime_error("cannot listen on " + host + ':' + std::to_string(port) + ": " +
+                                 ec.message());
+    }
+    return acceptor.local_endpoint().port();
+}
+
+void Server::run() {
+    auto& state = *m_state;
+    asio::signal_set signals(state.io, SIGINT, SIGTERM);
+    signals.async_wait([&state](const boost::system::error_code&, int) { state.io.stop(); });
+    asio::co_spawn(state.io, state.accept(), asio::detached);
+    state.io.run();
+}
+
+awaitable<void> Server::State::accept() {
+    asio::steady_timer pause(io);
+    for (;;) {
+        auto [error, socket] = co_await acceptor.async_accept(kCheck);
+        if (error == asio::error::operation_aborted) {
+            co_return;
+        }
+        if (error) {
+            // Out of descriptors, most likely: let connections end before taking more.
+            pause.expires_after(std::chrono::milliseconds(100));
+            co_await pause.async_wait(kCheck);
+            continue;
+        }
+        boost::system::error_code ec;
+        const std::string address = socket.remote_endpoint(ec).address().to_string();
+        if (ec || open >= limits.maxConnections || perAddress[address] >= limits.maxConnectionsPerAddress) {
+            continue; // closed as it goes out of scope
+        }
+        socket.set_option(tcp::no_delay(true), ec);
+        ++open;
+        ++perAddress[address];
+        asio::co_spawn(io, session(std::move(socket), address), [this, address](const std::exception_ptr&) {
+            --open;
+            if (--perAddress[address] == 0) {
+                perAddress.erase(address);
+            }
+        });
+    }
+}
+
+awaitable<void> Server::State::session(tcp::socket socket, std::string address) {
+    Stream stream(std::move(socket), tls);
+    auto& connection = beast::get_lowest_layer(stream);
+    connection.expires_after(limits.requestDeadline);
+    if (auto [error] = co_await stream.async_handshake(ssl::stream_base::server, kCheck); error) {
+        co_return;
+    }
+    beast::flat_buffer buffer(limits.maxHeaderBytes + limits.maxBodyBytes);
+    for (bool keepAlive = true; keepAlive;) {
+        if (buffer.size() == 0) {
+            // Between requests: a short wait for the next one to begin.
+            connection.expires_after(limits.keepAliveIdle);
+            auto [error, size] = co_await stream.async_read_some(buffer.prepare(4096), kCheck);
+            if (error) {
+                break;
+            }
+            buffer.commit(size);
+        }
+        // From its first byte, the whole request (head and body) has one deadline.
+        connection.expires_after(limits.requestDeadline);
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(static_cast<std::uint32_t>(limits.maxHeaderBytes));
+        parser.body_limit(limits.maxBodyBytes);
+        std::optional<Answer> answer;
+        if (auto [error, size] = co_await http::async_read_header(stream, buffer, parser, kCheck); error) {
+            if (error == http::error::header_limit) {
+                answer = early(http::status::request_header_fields_too_large, "head too large");
+            } else if (error == http::error::body_limit) { // a Content-Length past the limit
+                answer = early(http::status::payload_too_large, "too large");
+            } else if (error.category() == http::make_error_code(http::error::bad_method).category()) {
+                answer = early(http::status::bad_request, "bad request");
+            } else {
+                break; // time-out, or the client went
+            }
+        }
+        if (!answer) {
+            answer = checkHead(parser, limits.maxBodyBytes);
+        }
+        if (!answer) {
+            if (auto [error, size] = co_await http::async_read(stream, buffer, parser, kCheck); error) {
+                break;
+            }
+            answer = co_await login(parser.get().body(), address);
+        }
+        const auto& request = parser.get();
+        keepAlive = answer->readWhole && request.keep_alive();
+
+        http::response<http::string_body> response{answer->status, 11};
+        response.set(http::field::content_type, "application/json; charset=utf-8");
+        response.set(http::field::cache_control, "no-store"); // an answer may carry a token
+        if (answer->status == http::status::method_not_allowed) {
+            response.set(http::field::allow, "POST");
+        }
+        if (answer->retryAfter.count() > 0) {
+            response.set(http::field::retry_after, std::to_string(answer->retryAfter.count()));
+        }
+        response.body() = std::move(answer->body);
+        response.keep_alive(keepAlive);
+        response.prepare_payload();
+        const bool headRead = parser.is_header_done();
+        logLine(address, headRead ? request.method_string() : "-", headRead ? request.target() : "-",
+                static_cast<int>(answer->status), answer->outcome);
+        if (auto [error, size] = co_await http::async_write(stream, response, kCheck); error) {
+            co_return;
+        }
+        if (!answer->readWhole) {
+            co_await drain(stream);
+        }
+    }
+    // Every answer carries its length, so nothing is cut short by closing here without waiting for the
+    // client's own close_notify (a client that never sends one would hold the connection).
+    boost::system::error_code ignored;
+    connection.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    connection.close();
+}
+
+awaitable<void> Server::State::drain(Stream& stream) {
+    beast::get_lowest_layer(stream).expires_after(kDrainTime);
+    std::array<char, 16 * 1024> dropped{};
+    for (std::size_t total = 0; total < kDrainBytes;) {
+        auto [error, size] = co_await stream.async_read_some(asio::buffer(dropped), kCheck);
+        if (error) {
+            co_return;
+        }
+        total += size;
+    }
+}
+
+awaitable<Answer> Server::State::login(const std::string& body, const std::string& address) {
+    const auto request = parseLoginRequest(body);
+    if (!request) {
+        co_return fromReply(badRequest());
+    }
+    // Counted by the name as given, known or not: a refusal tells nothing of which names exist.
+    const std::string username = request->username.value_or(std::string());
+    if (const auto wait = throttle.retryAfter(address, username); wait.count() > 0) {
+        Answer answer = fromReply(tooManyAttempts());
+        answer.retryAfter = wait;
+        co_return answer;
+    }
+    // Hashing takes tens of milliseconds: off the event loop, so no other connection waits for it.
+    const bool verified = co_await asio::co_spawn(
+        hashing,
+        [&]() -> awaitable<bool> { co_return credentials.verify(request->username, request->password); },
+        asio::use_awaitable);
+    if (!verified) {
+        throttle.failed(address, username);
+        co_return fromReply(refused());
+    }
+    co_return fromReply(signedIn(username));
+}
+
+} // namespace login_service

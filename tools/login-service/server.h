@@ -1,0 +1,48 @@
+#pragma once
+
+#include "credentials.h"
+#include "throttle.h"
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace login_service {
+
+/// What the service holds a client to. Every limit is enforced before anything past it is read or kept.
+struct ServerLimits {
+    std::size_t maxHeaderBytes = std::size_t{16} * 1024; ///< request line and headers: beyond, 431
+    std::size_t maxBodyBytes = std::size_t{64} * 1024; ///< read only with a Content-Length this size or less
+    /// The TLS handshake, and each request from its first byte to its last, must be done within this.
+    std::chrono::milliseconds requestDeadline{10'000};
+    std::chrono::milliseconds keepAliveIdle{5'000}; ///< how long a connection may wait for its next request
+    std::size_t maxConnections = 1000;
+    std::size_t maxConnectionsPerAddress = 32;
+};
+
+/// The HTTPS login service: POST /quarnel/login.php over TLS 1.2 or later, one event loop for every
+/// connection (a slow or idle client holds no thread) and a small pool for password hashing. Logs one line
+/// per request to log: time, client address, method, path, status and outcome; never a body.
+class Server {
+public:
+    Server(const std::string& certificateFile, const std::string& keyFile, ServerLimits limits,
+           const Credentials& credentials, Throttle& throttle, std::ostream& log);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    Server(Server&&) = delete;
+    Server& operator=(Server&&) = delete;
+
+    /// Listens on host:port (port 0: any free one) and gives the port. Throws std::runtime_error.
+    unsigned short listen(const std::string& host, unsigned short port);
+    /// Serves until SIGINT or SIGTERM.
+    void run();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace login_service
