@@ -2,7 +2,10 @@
 # dpkg-buildflags with every feature on: stack protector, _FORTIFY_SOURCE, format checks, full RELRO with
 # immediate binding (PIE is the compiler's default); and stack clash and control-flow protection. Only the hardening flags are taken: the build type keeps
 # its own optimisation and debug settings. Debug builds are left as they are, for the sanitizers and valgrind.
-if(NOT IOS AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+# Sanitizer builds (the fuzzers) are left alone too: _FORTIFY_SOURCE's checked functions hide accesses from
+# AddressSanitizer.
+if(NOT IOS AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$"
+   AND NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
     find_program(DPKG_BUILDFLAGS dpkg-buildflags)
     if(DPKG_BUILDFLAGS)
         foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
@@ -17,14 +20,12 @@ if(NOT IOS AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
         endforeach()
         # What newer Debian releases add by default, where this compiler and CPU have it: stack clash
         # protection, and control-flow protection (x86's CET; arm64's branch protection).
-        include(CheckCXXCompilerFlag)
-        foreach(flag -fstack-clash-protection -fcf-protection -mbranch-protection=standard)
-            string(MAKE_C_IDENTIFIER "TOLVANE_HAS${flag}" has_flag)
-            check_cxx_compiler_flag(${flag} ${has_flag})
-            if(${has_flag})
-                list(APPEND TOLVANE_HARDENING_CXXFLAGS ${flag})
-            endif()
-        endforeach()
+        list(APPEND TOLVANE_HARDENING_CXXFLAGS -fstack-clash-protection)
+        if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i[3-6]86)$")
+            list(APPEND TOLVANE_HARDENING_CXXFLAGS -fcf-protection)
+        elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+            list(APPEND TOLVANE_HARDENING_CXXFLAGS -mbranch-protection=standard)
+        endif()
         add_compile_options(${TOLVANE_HARDENING_CPPFLAGS} ${TOLVANE_HARDENING_CXXFLAGS})
         add_link_options(${TOLVANE_HARDENING_LDFLAGS})
         message(STATUS "Hardening: ${TOLVANE_HARDENING_CPPFLAGS} ${TOLVANE_HARDENING_CXXFLAGS} "
