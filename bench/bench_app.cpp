@@ -1,8 +1,9 @@
 // Start-up, login and memory measurements of the app, one per process run:
 //   bench_app start-app            the app's own start path, to its first frame
 //   bench_app start-static         the static screen, to its first frame
-//   bench_app login HOST CA PASS   two logins as the demo user through the real screen; prints the round
-//                                  trips (dispatchLogin to the frame that shows "Login Success", in ms)
+//   bench_app login HOST CA PASS   two logins as the demo user through the real screen, the first pressed 1 s
+//                                  after the window appears (a typing time); prints the round trips
+//                                  (dispatchLogin to the frame that shows "Login Success", in ms)
 //                                  and the resident memory after the first one
 //   bench_app post-static HOST CA PASS
 //                                  the static screen plus one bare QNetworkAccessManager POST of the same
@@ -167,10 +168,12 @@ int main(int argc, char* argv[]) {
         if (!window) {
             return 1;
         }
+        tolvane::prepareLoginWhenShown(window);
         auto* control = window->findChild<QQuickItem*>(QStringLiteral("loginControl"));
         control->setProperty("username", QStringLiteral("demo"));
         control->setProperty("password", QString::fromLocal8Bit(argv[4]));
-        QTimer::singleShot(200, &app, [&] {
+        // The press comes a typing time after the window appears: 1 s, the same for every run.
+        QTimer::singleShot(1000, &app, [&] {
             const double first = timedLogin(window);
             printMemory();
             // A different result in between, so the second success is drawn anew.

@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include "features/login/data/datasources/login_datasource.h"
 #include "features/login/presentation/bridge/login_bloc_provider.h"
 #include "injection_container.h"
 
@@ -8,6 +9,7 @@
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
 
 #include <cstdio>
 
@@ -55,6 +57,25 @@ void connectPagesToRegistry() {
     LoginBlocProvider::setFactory([] { return sl().get<LoginBloc>(); });
 }
 
+void prepareLoginWhenShown(QQuickWindow* window) {
+    if (!window) {
+        return;
+    }
+    auto once = std::make_shared<QMetaObject::Connection>();
+    // Queued: the work runs from the event loop after the frame, never inside the window's own signal.
+    *once = QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [once] {
+            QObject::disconnect(*once);
+            try {
+                sl().get<LoginDataSource>()->prepare();
+            } catch (const std::exception& error) {
+                qCDebug(lcStartup) << "no connection prepared:" << error.what();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 QCoro::Task<> start(QQmlApplicationEngine& engine) {
     try {
         co_await init();
@@ -73,6 +94,9 @@ QCoro::Task<> start(QQmlApplicationEngine& engine) {
         },
         Qt::QueuedConnection);
     engine.load(shellUrl());
+    if (!engine.rootObjects().isEmpty()) {
+        prepareLoginWhenShown(qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst()));
+    }
 }
 
 } // namespace tolvane

@@ -7,6 +7,7 @@
 
 class QCoreApplication;
 class QQmlApplicationEngine;
+class QQuickWindow;
 
 namespace tolvane {
 
@@ -23,6 +24,11 @@ std::optional<int> identifyAndReadCommandLine(QCoreApplication& app);
 
 /// Makes every login page take its machine from the registry (a new LoginBloc for each page).
 void connectPagesToRegistry();
+
+/// Once the window has shown its first frame, gets the connection to the login endpoint ready (TCP and TLS)
+/// while the user types, so that a press only probes and posts. Sends nothing of a login; a failure is
+/// silent.
+void prepareLoginWhenShown(QQuickWindow* window);
 
 /// Start-up: registers every component, and only when that succeeded loads the shell into the engine.
 /// When init fails the task fails with its error and no window is ever created.

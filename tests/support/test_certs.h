@@ -22,11 +22,17 @@ inline QList<QSslCertificate> testCa() {
 
 /// A client that trusts the test CA and is never destroyed, as in the app: its network manager must outlive
 /// every reply and connection still being torn down when the last test ends.
-inline std::shared_ptr<QtHttpClient> keptTestClient(QtHttpClient::Limits limits = {}) {
+/// Keeps a client until the process ends, as the app's registry does.
+inline void keepForever(std::shared_ptr<QtHttpClient> client) {
     // Held through a static pointer, so the clients stay reachable (no leak is reported) and are never freed.
     static auto* const kept = new std::vector<std::shared_ptr<QtHttpClient>>;
-    kept->push_back(std::make_shared<QtHttpClient>(limits, testCa()));
-    return kept->back();
+    kept->push_back(std::move(client));
+}
+
+inline std::shared_ptr<QtHttpClient> keptTestClient(QtHttpClient::Limits limits = {}) {
+    auto client = std::make_shared<QtHttpClient>(limits, testCa());
+    keepForever(client);
+    return client;
 }
 
 } // namespace tolvane::test

@@ -67,6 +67,10 @@ TlsTestServer::TlsTestServer(const QString& certificate, QObject* parent) : QObj
 }
 
 TlsTestServer::~TlsTestServer() {
+    dropConnections();
+}
+
+void TlsTestServer::dropConnections() {
     for (const auto& socket : std::as_const(m_sockets)) {
         if (socket) {
             socket->abort();
@@ -80,8 +84,8 @@ void TlsTestServer::restrictProtocol(QSsl::SslProtocol protocol) {
     m_server.setSslConfiguration(config);
 }
 
-bool TlsTestServer::listen(const QHostAddress& address) {
-    return m_server.listen(address, 0);
+bool TlsTestServer::listen(const QHostAddress& address, quint16 port) {
+    return m_server.listen(address, port);
 }
 
 QString TlsTestServer::host() const {

@@ -36,12 +36,15 @@ public:
 
     /// Serves only this protocol (for a peer stuck on an old TLS version). Call before listen().
     void restrictProtocol(QSsl::SslProtocol protocol);
-    bool listen(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost));
+    bool listen(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost), quint16 port = 0);
     [[nodiscard]] quint16 port() const { return m_server.serverPort(); }
     /// "127.0.0.1:<port>" (or "[::1]:<port>"), the host a data source is pointed at.
     [[nodiscard]] QString host() const;
     /// Bytes received after TLS handshakes, over every connection: requests and anything else.
     [[nodiscard]] qint64 bytesReceived() const { return m_bytesReceived; }
+
+    /// Closes every connection it holds, as a server that restarts does.
+    void dropConnections();
 
     /// Every request gets these bytes, written in one go.
     void respondWith(QByteArray raw);

@@ -6,12 +6,12 @@
 #include <sodium.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -92,7 +92,7 @@ std::map<std::string, StoredUser> readUsers(const std::string& path, bool mustEx
 }
 
 [[noreturn]] void failWith(const std::string& what) {
-    throw std::runtime_error(what + ": " + std::strerror(errno));
+    throw std::system_error(errno, std::generic_category(), what);
 }
 
 /// An open file descriptor, closed when it goes.

@@ -1,7 +1,7 @@
 // The bundled HTTPS login service: the endpoint the app signs in to out of the box.
 //
 //   tolvane-login-service serve --users FILE --cert PEM --key PEM [--host 127.0.0.1] [--port 8443]
-//                               [--request-deadline SECONDS] [--idle SECONDS]
+//                               [--request-deadline SECONDS] [--idle SECONDS] [--throttle-failures N]
 //   tolvane-login-service add-user --users FILE USERNAME     (the password is read from standard input)
 
 #include "credentials.h"
@@ -79,7 +79,12 @@ int serve(int argc, char** argv) {
     }
     raiseDescriptorLimit();
 
-    login_service::Throttle throttle(login_service::Throttle::Settings{});
+    login_service::Throttle::Settings throttling;
+    if (opts.count("throttle-failures")) {
+        // Failures allowed per address and per username each minute (10 unless a benchmark says otherwise).
+        throttling.failuresPerAddress = throttling.failuresPerUsername = std::stoi(opts["throttle-failures"]);
+    }
+    login_service::Throttle throttle(throttling);
     login_service::Server server(opts["cert"], opts["key"], limits, credentials, throttle, std::cout);
     const auto bound = server.listen(host, port);
     std::cout << "listening on https://" << (host.find(':') == std::string::npos ? host : '[' + host + ']')

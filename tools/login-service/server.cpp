@@ -271,7 +271,7 @@ awaitable<void> Server::State::session(tcp::socket socket, std::string address) 
 
 awaitable<void> Server::State::drain(Stream& stream) {
     beast::get_lowest_layer(stream).expires_after(kDrainTime);
-    std::array<char, 16 * 1024> dropped{};
+    std::array<char, std::size_t{16} * 1024> dropped{};
     for (std::size_t total = 0; total < kDrainBytes;) {
         auto [error, size] = co_await stream.async_read_some(asio::buffer(dropped), kCheck);
         if (error) {

@@ -32,6 +32,10 @@ public:
 
     /// The body is sent as UTF-8; a Content-Type that names no charset gets "; charset=utf-8" appended.
     virtual QCoro::Task<HttpResponse> post(QUrl url, HttpHeaders headers, QString body) = 0;
+
+    /// Opens a connection to url's origin ahead of a request, so that the request finds it ready. Sends no
+    /// request. Best effort: a failure is silent and changes nothing.
+    virtual void prepare(const QUrl& url) { Q_UNUSED(url) }
 };
 
 } // namespace tolvane

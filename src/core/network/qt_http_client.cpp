@@ -132,6 +132,8 @@ bool chainHoldsAPin(const QList<QSslCertificate>& served, const QList<QSslCertif
            std::any_of(system.begin(), system.end(), issued);
 }
 
+constexpr const char* kPinRefused = "tolvane_pin_refused";
+
 enum class Ending { Finished, TotalTime, TooLarge };
 
 // Waits for the reply to finish, or for the first limit it crosses. The coroutine resumes from the event
@@ -184,6 +186,19 @@ QNetworkAccessManager& QtHttpClient::manager() {
         m_manager->setStrictTransportSecurityEnabled(false); // no per-host memory between logins
         // The system's proxy: HTTPS goes through it only as a CONNECT tunnel, so it never sees the request.
         m_manager->setProxyFactory(new SystemProxyFactory);
+        if (!m_pinnedKeys.isEmpty()) {
+            // Every new connection, a prepared one too, is checked once its handshake is done. This is Qt's
+            // own way to check a chain: on HTTP/1.1 nothing is written before the slot returns, and aborting
+            // here is what Qt documents for it. The platform's checks have passed already.
+            QObject::connect(
+                m_manager.get(), &QNetworkAccessManager::encrypted, m_manager.get(),
+                [pins = m_pinnedKeys, extraCas = m_extraCaCertificates](QNetworkReply* reply) {
+                    if (!chainHoldsAPin(reply->sslConfiguration().peerCertificateChain(), extraCas, pins)) {
+                        reply->setProperty(kPinRefused, true);
+                        reply->abort();
+                    }
+                });
+        }
         if (!m_extraCaCertificates.isEmpty()) {
             // Built once and shared by every request.
             auto ssl = QSslConfiguration::defaultConfiguration();
@@ -194,15 +209,25 @@ QNetworkAccessManager& QtHttpClient::manager() {
     return *m_manager;
 }
 
+void QtHttpClient::prepare(const QUrl& url) {
+    QNetworkAccessManager& network = manager();
+    QSslConfiguration ssl = m_sslConfiguration.value_or(QSslConfiguration::defaultConfiguration());
+    // The protocols a request would offer, so that the request takes this connection as its own.
+    ssl.setAllowedNextProtocols(
+        m_pinnedKeys.isEmpty()
+            ? QList<QByteArray>{QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1}
+            : QList<QByteArray>{QSslConfiguration::NextProtocolHttp1_1});
+    qCDebug(lcNetwork).noquote() << "preparing a connection to" << originOf(url);
+    network.connectToHostEncrypted(url.host(), static_cast<quint16>(url.port(443)), ssl);
+}
+
 QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, HttpHeaders headers, QString body) {
     QNetworkAccessManager& network = manager();
     const Limits limits = m_limits;
     const QByteArray bytes = body.toUtf8();
     const QDeadlineTimer deadline(limits.total);
     QNetworkRequest request = makeRequest(url, headers, bytes.size(), limits.inactivity, m_sslConfiguration);
-    const QList<QByteArray> pins = m_pinnedKeys;
-    const QList<QSslCertificate> extraCas = m_extraCaCertificates;
-    if (!pins.isEmpty()) {
+    if (!m_pinnedKeys.isEmpty()) {
         // HTTP/2 in Qt 6.4 may send request data before the encrypted() check below has run.
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     }
@@ -214,18 +239,6 @@ QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, HttpHeaders headers, QStr
         qCDebug(lcNetwork).noquote() << "POST"
                                      << request.url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
         const ReplyPtr reply(network.post(request, bytes));
-        const auto pinRefused = std::make_shared<bool>(false);
-        if (!pins.isEmpty()) {
-            QNetworkReply* raw = reply.get();
-            // Qt's own way to check a chain: on HTTP/1.1 the request is written only after this slot returns,
-            // and aborting here is what Qt documents for it. The platform's checks have passed already.
-            QObject::connect(raw, &QNetworkReply::encrypted, raw, [raw, pinRefused, pins, extraCas] {
-                if (!chainHoldsAPin(raw->sslConfiguration().peerCertificateChain(), extraCas, pins)) {
-                    *pinRefused = true;
-                    raw->abort();
-                }
-            });
-        }
         switch (co_await finishedOrLimit(reply.get(), deadline, limits.maxBodyBytes)) {
         case Ending::TotalTime:
             reply->abort();
@@ -240,7 +253,7 @@ QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, HttpHeaders headers, QStr
         }
 
         const auto error = reply->error();
-        if (*pinRefused) {
+        if (reply->property(kPinRefused).toBool()) {
             fail(Reason::Pinning,
                  QStringLiteral("the service's certificate chain holds none of the pinned keys"));
         }

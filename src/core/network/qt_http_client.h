@@ -37,6 +37,8 @@ public:
     QtHttpClient& operator=(const QtHttpClient&) = delete;
 
     QCoro::Task<HttpResponse> post(QUrl url, HttpHeaders headers, QString body) override;
+    /// A TCP and TLS handshake with the same TLS configuration a request uses, kept for the next request.
+    void prepare(const QUrl& url) override;
 
 private:
     QNetworkAccessManager& manager();

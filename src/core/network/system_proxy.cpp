@@ -38,7 +38,9 @@ bool entryNames(QString entry, const QString& host, const QHostAddress& hostAddr
 // A proxy URL as curl takes it: the scheme defaults to http and the port to 1080.
 QNetworkProxy proxyOf(const QByteArray& text) {
     const QUrl url(QString::fromUtf8(text.contains("://") ? text : "http://" + text));
-    const QString scheme = url.scheme().toLower();
+    // A prepared connection ("preconnect-https") goes where the request it is made for will go.
+    QString scheme = url.scheme().toLower();
+    scheme.remove(QStringLiteral("preconnect-"));
     QNetworkProxy::ProxyType type = QNetworkProxy::HttpProxy;
     if (scheme == u"socks5" || scheme == u"socks5h") {
         type = QNetworkProxy::Socks5Proxy;
@@ -78,7 +80,9 @@ std::optional<QList<QNetworkProxy>> environmentProxyFor(const QUrl& url,
         }
         return QByteArray();
     };
-    const QString scheme = url.scheme().toLower();
+    // A prepared connection ("preconnect-https") goes where the request it is made for will go.
+    QString scheme = url.scheme().toLower();
+    scheme.remove(QStringLiteral("preconnect-"));
     // Only the lower-case http_proxy: a CGI program's HTTP_PROXY is a header the client sent.
     QByteArray proxy = scheme == u"https"  ? first({"https_proxy", "HTTPS_PROXY"})
                        : scheme == u"http" ? first({"http_proxy"})

@@ -64,9 +64,14 @@ private slots:
         server.respondWith(
             TlsTestServer::answer(200, "application/json", R"({"status":"x","message":"ok"})"));
         const auto client = std::make_shared<QtHttpClient>(QtHttpClient::Limits{}, testCa(), pins);
+        keepForever(client);
         LoginDataSourceImpl dataSource(client, server.host());
+        // Prepared ahead, as the app does once its window shows: the check holds for that connection too.
+        dataSource.prepare();
+        QTRY_COMPARE(server.encryptedConnections(), 1);
         QCOMPARE(outcomeOf(dataSource.login(u"ann"_s, u"pw"_s)), uR"(login "ok")"_s);
         QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(server.encryptedConnections(), 1);
     }
 
     void sendsNothingWhenNoPinMatches_data() {
@@ -79,6 +84,7 @@ private slots:
         // A chain the platform trusts (the test CA), but not with a pinned key.
         const auto client = std::make_shared<QtHttpClient>(QtHttpClient::Limits{}, testCa(),
                                                            QList{unrelatedPin('a'), unrelatedPin('b')});
+        keepForever(client);
         if (protocol == u"HTTP/2") {
             H2Peer peer;
             QVERIFY(peer.start(u"ok"_s));
@@ -92,6 +98,8 @@ private slots:
             QVERIFY(server.listen());
             server.respondWith(TlsTestServer::answer(200, "application/json", R"({"status":"x"})"));
             LoginDataSourceImpl dataSource(client, server.host());
+            dataSource.prepare(); // refused at its handshake as well, silently
+            QTest::qWait(200);
             QCOMPARE(outcomeOf(dataSource.login(u"ann"_s, u"pw"_s)), u"client pinning"_s);
             // The client stops right after its side of the handshake: nothing it would have sent next leaves.
             QTest::qWait(200);
@@ -107,6 +115,7 @@ private slots:
         QVERIFY(server.listen());
         const auto client = std::make_shared<QtHttpClient>(QtHttpClient::Limits{}, testCa(),
                                                            QList{pinOf("server"), unrelatedPin('b')});
+        keepForever(client);
         LoginDataSourceImpl dataSource(client, server.host());
         QCOMPARE(outcomeOf(dataSource.login(u"ann"_s, u"pw"_s)), u"client transport"_s);
         QVERIFY(server.requests().isEmpty());

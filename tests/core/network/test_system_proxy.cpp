@@ -95,6 +95,9 @@ private slots:
         QTest::addColumn<QString>("proxy");
         const QString https = u"https://login.example.com/quarnel/login.php"_s;
         QTest::addRow("nothing set: the platform's settings") << https << Environment{} << u"system"_s;
+        QTest::addRow("a connection prepared ahead goes the same way")
+            << u"preconnect-https://login.example.com:443"_s << Environment{{"https_proxy", "a:1"}}
+            << u"http a:1 "_s;
         QTest::addRow("https_proxy") << https << Environment{{"https_proxy", "http://proxy.lan:3128"}}
                                      << u"http proxy.lan:3128 "_s;
         QTest::addRow("HTTPS_PROXY") << https << Environment{{"HTTPS_PROXY", "proxy.lan:8080"}}

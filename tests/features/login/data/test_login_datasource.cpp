@@ -595,6 +595,39 @@ private slots:
         QCOMPARE(m_server->requests().first().header("host"), m_server->host().toLatin1());
     }
 
+    // The connection is made while the user types; the login then finds it ready and makes no other.
+    void aPreparedConnectionCarriesTheLogin() {
+        m_server->respondWith(
+            TlsTestServer::answer(200, "application/json", R"({"status":"x","message":"ok"})"));
+        const auto fresh = std::make_shared<QtHttpClient>(QtHttpClient::Limits{}, testCa());
+        LoginDataSourceImpl dataSource(fresh, m_server->host());
+        dataSource.prepare();
+        QTRY_COMPARE(m_server->encryptedConnections(), 1);
+        QTest::qWait(100);
+        QVERIFY(m_server->requests().isEmpty()); // nothing of a login before the press
+        QCOMPARE(outcomeOf(dataSource.login(u"ann"_s, u"pw"_s)), uR"(login "ok")"_s);
+        QCOMPARE(m_server->requests().size(), 1);
+        QCOMPARE(m_server->encryptedConnections(), 1);
+        keepForever(fresh);
+    }
+
+    // A preparation that fails (the service is down) is silent, and the next press goes as it always did.
+    void aFailedPreparationChangesNothing() {
+        const auto port = m_server->port();
+        m_server.reset();
+        const auto fresh = std::make_shared<QtHttpClient>(QtHttpClient::Limits{}, testCa());
+        LoginDataSourceImpl dataSource(fresh, u"127.0.0.1:%1"_s.arg(port));
+        dataSource.prepare();
+        QTest::qWait(200);
+        QCOMPARE(outcomeOf(dataSource.login(u"a"_s, u"b"_s)), u"client transport"_s);
+        m_server = std::make_unique<TlsTestServer>();
+        QVERIFY(m_server->listen(QHostAddress::LocalHost, port));
+        m_server->respondWith(
+            TlsTestServer::answer(200, "application/json", R"({"status":"x","message":"up"})"));
+        QCOMPARE(outcomeOf(dataSource.login(u"a"_s, u"b"_s)), uR"(login "up")"_s);
+        keepForever(fresh);
+    }
+
     void reportsARefusedConnectionAsAClientError() {
         const auto port = m_server->port();
         m_server.reset();

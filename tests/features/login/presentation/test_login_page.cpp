@@ -170,6 +170,23 @@ private slots:
                  QJsonDocument::fromJson(body)["username"].toString());
     }
 
+    // Once the window shows, the connection is made while the user types; the press then only probes (the
+    // server is the probe target too) and posts on that ready connection.
+    void theConnectionIsReadyBeforeThePress() {
+        m_server.dropConnections(); // none kept from the suite's earlier logins
+        QTest::qWait(100);
+        const auto requestsBefore = m_server.requests().size();
+        const auto connectionsBefore = m_server.encryptedConnections();
+        prepareLoginWhenShown(m_app->window());
+        m_app->window()->update();
+        QTRY_COMPARE(m_server.encryptedConnections(), connectionsBefore + 1);
+        QCOMPARE(m_server.requests().size(), requestsBefore);
+        m_app->click(u"loginButton"_s);
+        QTRY_COMPARE(m_app->statusText(), u"Login Success"_s);
+        QCOMPARE(m_server.requests().size(), requestsBefore + 1);
+        QCOMPARE(m_server.encryptedConnections(), connectionsBefore + 1);
+    }
+
     void theButtonStillSubmitsWhileLoading() {
         m_delayMs = 600;
         const auto before = m_server.requests().size();

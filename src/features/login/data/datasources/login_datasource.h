@@ -18,6 +18,10 @@ public:
     /// answers badly, and with the HTTP client's, format or type errors otherwise.
     virtual QCoro::Task<std::shared_ptr<const UserModel>>
     login(std::optional<QString> username = std::nullopt, std::optional<QString> password = std::nullopt) = 0;
+
+    /// Gets the way to the login endpoint ready while the user is still typing; sends nothing of a login.
+    /// Best effort: a failure is silent and changes nothing.
+    virtual void prepare() {}
 };
 
 class LoginDataSourceImpl final : public LoginDataSource {
@@ -28,6 +32,7 @@ public:
     QCoro::Task<std::shared_ptr<const UserModel>>
     login(std::optional<QString> username = std::nullopt,
           std::optional<QString> password = std::nullopt) override;
+    void prepare() override { m_client->prepare(m_endpoint); }
 
     [[nodiscard]] const std::shared_ptr<HttpClient>& client() const { return m_client; }
     [[nodiscard]] const QUrl& endpoint() const { return m_endpoint; }
