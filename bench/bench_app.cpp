@@ -31,6 +31,7 @@
 #include <cstdio>
 
 Q_IMPORT_QML_PLUGIN(TolvanePlugin)
+Q_IMPORT_QML_PLUGIN(Tolvane_LoginPlugin)
 
 namespace {
 
@@ -163,7 +164,7 @@ int main(int argc, char* argv[]) {
         endpoints.extraCaCertificates = QSslCertificate::fromPath(QString::fromLocal8Bit(argv[3]));
         tolvane::awaitBlocking(tolvane::init(endpoints));
         tolvane::connectPagesToRegistry();
-        engine.load(tolvane::shellUrl());
+        tolvane::loadShell(engine);
         auto* window = firstWindow(engine);
         if (!window) {
             return 1;

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Material
+import Tolvane.Login
 
 // The application shell: title, theme, the one locale, and the login page as its only screen.
 ApplicationWindow {

@@ -76,6 +76,12 @@ void prepareLoginWhenShown(QQuickWindow* window) {
         Qt::QueuedConnection);
 }
 
+void loadShell(QQmlApplicationEngine& engine) {
+    // Where qt_add_qml_module puts every module's files; Qt 6.5 looks there by itself, Qt 6.4 must be told.
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.loadData(QByteArrayLiteral("import Tolvane\nTolvane {}\n"));
+}
+
 QCoro::Task<> start(QQmlApplicationEngine& engine) {
     try {
         co_await init();
@@ -93,7 +99,7 @@ QCoro::Task<> start(QQmlApplicationEngine& engine) {
             QCoreApplication::exit(EXIT_FAILURE);
         },
         Qt::QueuedConnection);
-    engine.load(shellUrl());
+    loadShell(engine);
     if (!engine.rootObjects().isEmpty()) {
         prepareLoginWhenShown(qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst()));
     }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
-#include <QUrl>
 
 #include <optional>
 
@@ -11,10 +10,9 @@ class QQuickWindow;
 
 namespace tolvane {
 
-/// Where the shell sits in the app's QML module.
-inline QUrl shellUrl() {
-    return QUrl(QStringLiteral("qrc:/qt/qml/Tolvane/Tolvane.qml"));
-}
+/// Loads the shell into the engine by its module and type name (Tolvane in the module Tolvane), as the
+/// engine finds any QML type, not by a resource path.
+void loadShell(QQmlApplicationEngine& engine);
 
 /// Gives the app its name, version, organisation and desktop entry id (which Wayland compositors match the
 /// window with), then reads the command line: --help and --version print and give the exit code; an unknown

@@ -8,6 +8,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(TolvanePlugin)
+Q_IMPORT_QML_PLUGIN(Tolvane_LoginPlugin)
 
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);

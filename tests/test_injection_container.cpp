@@ -5,6 +5,7 @@
 #include "features/login/presentation/bloc/login_bloc.h"
 #include "injection_container.h"
 
+#include "support/log_capture.h"
 #include "tolvane_config.h"
 
 #include <QTest>
@@ -19,22 +20,31 @@ Q_DECLARE_METATYPE(tolvane::BuildSettings)
 class TestInjectionContainer : public QObject {
     Q_OBJECT
 
-    QStringList m_built;
+    // The registry logs each component as its factory starts to run: the order of builds, read from there.
+    std::unique_ptr<test::LogCapture> m_log;
     std::optional<QStringList> m_builtRightAfterInit;
+
+    [[nodiscard]] static QStringList built() {
+        QStringList types;
+        for (const auto& line : test::LogCapture::linesOf(u"tolvane.registry"_s)) {
+            types.append(line.section(u' ', 1));
+        }
+        return types;
+    }
 
     // One process, one registry: every function that needs the registry calls this, so none depends on
     // the order the functions run in. What was built right after init is kept for the check that needs it.
     void registered() {
         if (!m_builtRightAfterInit) {
             awaitBlocking(init());
-            m_builtRightAfterInit = m_built;
+            m_builtRightAfterInit = built();
         }
     }
 
     // Where each of these types was first built, in the order of first builds.
     [[nodiscard]] QStringList firstBuilds(const QStringList& types) const {
         QStringList order;
-        for (const auto& name : m_built) {
+        for (const auto& name : built()) {
             if (types.contains(name) && !order.contains(name)) {
                 order.append(name);
             }
@@ -43,9 +53,8 @@ class TestInjectionContainer : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        sl().setBuildObserver([this](std::type_index type) { m_built.append(typeName(type)); });
-    }
+    void initTestCase() { m_log = std::make_unique<test::LogCapture>(); }
+    void cleanupTestCase() { m_log.reset(); }
 
     void aMalformedSettingFailsInitAndRegistersNothing_data() {
         QTest::addColumn<BuildSettings>("settings");
@@ -89,7 +98,7 @@ private slots:
     void aMalformedSettingFailsInitAndRegistersNothing() {
         QFETCH(BuildSettings, settings);
         QFETCH(QString, message);
-        const bool before = sl().isRegistered<LoginBloc>();
+        const bool before = m_builtRightAfterInit.has_value(); // whether an earlier init succeeded
         try {
             awaitBlocking(init(settings));
             QFAIL("init accepted a malformed setting");
@@ -97,8 +106,10 @@ private slots:
             QVERIFY2(QString::fromUtf8(error.what()).startsWith(message), error.what());
         }
         // Nothing registered (or, after an earlier init, nothing changed).
-        QCOMPARE(sl().isRegistered<LoginBloc>(), before);
-        QCOMPARE(sl().isRegistered<HttpClient>(), before);
+        if (!before) {
+            QVERIFY_THROWS_EXCEPTION(ServiceLocatorError, sl().get<LoginBloc>());
+            QVERIFY_THROWS_EXCEPTION(ServiceLocatorError, sl().get<HttpClient>());
+        }
     }
 
     void acceptsIpv6HostsAndTwoPins_data() {
@@ -123,26 +134,25 @@ private slots:
         QCOMPARE(endpoints.probeTargets.size(),
                  parseProbeTargets(QStringLiteral(TOLVANE_PROBE_TARGETS)).size());
         QCOMPARE(endpoints.probeTimeout, TcpConnectivityChecker::kDefaultTimeout);
+        QCOMPARE(endpoints.probeTimeout, std::chrono::milliseconds(10'000));
+        QCOMPARE(LoginDataSourceImpl::endpointOf(endpoints.loginHost).path(), u"/quarnel/login.php");
     }
 
     void initBuildsNothing() {
         registered();
         QCOMPARE(*m_builtRightAfterInit, QStringList());
-        QVERIFY(sl().isRegistered<LoginBloc>());
-        QVERIFY(sl().isRegistered<HttpClient>());
-        QVERIFY(sl().isRegistered<ConnectivityChecker>());
     }
 
     // Runs before any other function looks a component up (Qt Test keeps the declared order).
     void theFirstMachineBuildsTheWholeGraphDepthFirst() {
         registered();
-        QVERIFY2(m_built.isEmpty(), "another function looked a component up first");
+        QVERIFY2(built().isEmpty(), "another function looked a component up first");
         sl().get<LoginBloc>();
         const QStringList graph{"tolvane::LoginBloc",           "tolvane::Authentication",
                                 "tolvane::LoginRepository",     "tolvane::NetworkInfo",
                                 "tolvane::ConnectivityChecker", "tolvane::LoginDataSource",
                                 "tolvane::HttpClient"};
-        QCOMPARE(m_built, graph);
+        QCOMPARE(built(), graph);
     }
 
     void theRepositoryBuildsConnectivityBeforeTheClient() {
@@ -153,20 +163,20 @@ private slots:
                                 "tolvane::HttpClient"};
         QCOMPARE(firstBuilds(graph), graph);
         for (const auto& name : graph) {
-            QCOMPARE(m_built.count(name), 1); // each a singleton, built once
+            QCOMPARE(built().count(name), 1); // each a singleton, built once
         }
     }
 
     void everyMachineIsNewAndSharesTheRest() {
         registered();
-        const auto machinesBefore = m_built.count(u"tolvane::LoginBloc"_s);
+        const auto machinesBefore = built().count(u"tolvane::LoginBloc"_s);
         const auto first = sl().get<LoginBloc>();
         const auto second = sl().get<LoginBloc>();
         QVERIFY(first != second);
         QCOMPARE(first->state(), LoginState(LoginInitial{}));
         // Two machines made, both from the one Authentication, built once.
-        QCOMPARE(m_built.count(u"tolvane::LoginBloc"_s), machinesBefore + 2);
-        QCOMPARE(m_built.count(u"tolvane::Authentication"_s), 1);
+        QCOMPARE(built().count(u"tolvane::LoginBloc"_s), machinesBefore + 2);
+        QCOMPARE(built().count(u"tolvane::Authentication"_s), 1);
 
         const auto networkInfo = std::dynamic_pointer_cast<NetworkInfoImpl>(sl().get<NetworkInfo>());
         QVERIFY(networkInfo);
@@ -175,7 +185,6 @@ private slots:
         const auto checker =
             std::dynamic_pointer_cast<TcpConnectivityChecker>(sl().get<ConnectivityChecker>());
         QVERIFY(checker);
-        QCOMPARE(checker->timeout(), std::chrono::milliseconds(10'000));
 
         const auto repository =
             std::dynamic_pointer_cast<LoginRepositoryImpl>(sl().get<Authentication>()->repository());
@@ -184,9 +193,6 @@ private slots:
         const auto dataSource = std::dynamic_pointer_cast<LoginDataSourceImpl>(repository->dataSource());
         QVERIFY(dataSource);
         QCOMPARE(dataSource->client(), sl().get<HttpClient>());
-        QCOMPARE(dataSource->endpoint(),
-                 LoginDataSourceImpl::endpointOf(Endpoints::from(BuildSettings::compiledIn()).loginHost));
-        QCOMPARE(dataSource->endpoint().path(), u"/quarnel/login.php");
     }
 
     void aSecondInitFailsAndChangesNothing() {

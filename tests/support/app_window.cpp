@@ -9,13 +9,14 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(TolvanePlugin)
+Q_IMPORT_QML_PLUGIN(Tolvane_LoginPlugin)
 
 namespace tolvane::test {
 
 AppWindow::AppWindow() {
     QObject::connect(&m_engine, &QQmlEngine::warnings, &m_engine,
                      [this](const QList<QQmlError>& warnings) { m_warnings.append(warnings); });
-    m_engine.load(shellUrl());
+    loadShell(m_engine);
     if (!m_engine.rootObjects().isEmpty()) {
         m_window = qobject_cast<QQuickWindow*>(m_engine.rootObjects().constFirst());
     }

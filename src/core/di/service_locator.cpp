@@ -1,10 +1,15 @@
 #include "core/di/service_locator.h"
 
+#include <QLoggingCategory>
+
 #include <cxxabi.h>
 
 #include <cstdlib>
 
 namespace tolvane {
+
+// "tolvane.registry": each component as its factory starts to run, at debug level.
+Q_LOGGING_CATEGORY(lcRegistry, "tolvane.registry", QtInfoMsg)
 
 QString typeName(std::type_index type) {
     int status = 0;
@@ -37,9 +42,7 @@ std::shared_ptr<void> ServiceLocator::resolve(std::type_index type) {
     if (it->second.instance) {
         return it->second.instance;
     }
-    if (m_observer) {
-        m_observer(type);
-    }
+    qCDebug(lcRegistry).noquote() << "building" << typeName(type);
     // A copy: the factory may look other types up, and a failure must leave the registration as it was.
     const auto factory = it->second.factory;
     auto instance = factory();

@@ -40,13 +40,6 @@ public:
     /// The instance the registration of T gives; throws ServiceLocatorError when T is not registered.
     template <typename T> std::shared_ptr<T> get() { return std::static_pointer_cast<T>(resolve(typeid(T))); }
 
-    template <typename T> [[nodiscard]] bool isRegistered() const {
-        return m_registrations.contains(typeid(T));
-    }
-
-    /// Told of every factory as it starts to run, by the type it is registered under.
-    void setBuildObserver(std::function<void(std::type_index)> observer) { m_observer = std::move(observer); }
-
 private:
     enum class Lifetime { Factory, LazySingleton };
     struct Registration {
@@ -63,7 +56,6 @@ private:
     std::shared_ptr<void> resolve(std::type_index type);
 
     std::unordered_map<std::type_index, Registration> m_registrations;
-    std::function<void(std::type_index)> m_observer;
 };
 
 } // namespace tolvane

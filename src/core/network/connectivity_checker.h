@@ -34,8 +34,6 @@ public:
 
     QCoro::Task<bool> hasConnection() override;
 
-    [[nodiscard]] std::chrono::milliseconds timeout() const { return m_timeout; }
-
 private:
     QList<ProbeTarget> m_targets;
     std::chrono::milliseconds m_timeout;

@@ -173,7 +173,14 @@ HttpResponse responseOf(QNetworkReply& reply, int status) {
 QtHttpClient::QtHttpClient(Limits limits, QList<QSslCertificate> extraCaCertificates,
                            QList<QByteArray> pinnedKeys)
     : m_limits(limits), m_extraCaCertificates(std::move(extraCaCertificates)),
-      m_pinnedKeys(std::move(pinnedKeys)) {}
+      m_pinnedKeys(std::move(pinnedKeys)) {
+    if (!m_extraCaCertificates.isEmpty()) {
+        // Built once and shared by every request and prepared connection.
+        auto ssl = QSslConfiguration::defaultConfiguration();
+        ssl.addCaCertificates(m_extraCaCertificates);
+        m_sslConfiguration = std::move(ssl);
+    }
+}
 
 QtHttpClient::~QtHttpClient() = default;
 
@@ -198,12 +205,6 @@ QNetworkAccessManager& QtHttpClient::manager() {
                         reply->abort();
                     }
                 });
-        }
-        if (!m_extraCaCertificates.isEmpty()) {
-            // Built once and shared by every request.
-            auto ssl = QSslConfiguration::defaultConfiguration();
-            ssl.addCaCertificates(m_extraCaCertificates);
-            m_sslConfiguration = std::move(ssl);
         }
     }
     return *m_manager;

@@ -46,7 +46,8 @@ private:
     Limits m_limits;
     QList<QSslCertificate> m_extraCaCertificates;
     QList<QByteArray> m_pinnedKeys;
-    /// Set only when there is an extra CA: otherwise Qt's default, which loads the platform's roots lazily.
+    /// Made with the client, and set only when there is an extra CA: otherwise Qt's default, which loads the
+    /// platform's roots lazily.
     std::optional<QSslConfiguration> m_sslConfiguration;
     // Made at the first request. Never destroyed under an awaiting coroutine: the client lives as long as its
     // owner, the registry.

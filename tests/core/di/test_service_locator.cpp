@@ -82,7 +82,7 @@ private slots:
         fail = false;
         const int before = built;
         QCOMPARE(locator.get<Widget>()->serial, before + 1); // the first registration, built now
-        QVERIFY(!locator.isRegistered<Gadget>());
+        QVERIFY_THROWS_EXCEPTION(ServiceLocatorError, locator.get<Gadget>());
     }
 };
 

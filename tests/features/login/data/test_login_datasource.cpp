@@ -1,5 +1,6 @@
 #include "core/network/qt_http_client.h"
 #include "features/login/data/datasources/login_datasource.h"
+#include "support/log_capture.h"
 #include "support/outcome.h"
 #include "support/test_certs.h"
 #include "support/tls_test_server.h"
@@ -63,48 +64,6 @@ public:
 
 private:
     pid_t m_pid = 0;
-};
-
-/// Every message logged while it lives, with debug output of the app's categories turned on.
-class LogCapture {
-public:
-    struct Line {
-        QtMsgType type;
-        QString category;
-        QString text;
-    };
-
-    LogCapture() {
-        s_lines.clear();
-        QLoggingCategory::setFilterRules(QStringLiteral("tolvane.*=true"));
-        m_previous = qInstallMessageHandler(
-            [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-                s_lines.append({type, QString::fromUtf8(context.category), text});
-            });
-    }
-    ~LogCapture() {
-        qInstallMessageHandler(m_previous);
-        QLoggingCategory::setFilterRules(QString());
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    LogCapture(LogCapture&&) = delete;
-    LogCapture& operator=(LogCapture&&) = delete;
-
-    [[nodiscard]] static QList<Line> warnings() {
-        QList<Line> found;
-        std::copy_if(s_lines.begin(), s_lines.end(), std::back_inserter(found),
-                     [](const Line& line) { return line.type == QtWarningMsg; });
-        return found;
-    }
-    [[nodiscard]] static bool anyContains(const QString& text) {
-        return std::any_of(s_lines.begin(), s_lines.end(),
-                           [&](const Line& line) { return line.text.contains(text); });
-    }
-
-private:
-    static inline QList<Line> s_lines;
-    QtMessageHandler m_previous = nullptr;
 };
 
 QByteArray headOnly(int status, const QByteArray& extraHeaders = {}) {

@@ -10,7 +10,7 @@ LoginDataSourceImpl::LoginDataSourceImpl(std::shared_ptr<HttpClient> client, con
     : m_client(std::move(client)), m_endpoint(endpointOf(host)) {}
 
 QUrl LoginDataSourceImpl::endpointOf(const QString& host) {
-    return QUrl(QStringLiteral("https://%1/quarnel/login.php").arg(host), QUrl::StrictMode);
+    return QUrl(QStringLiteral("https://%1%2").arg(host, kLoginPath), QUrl::StrictMode);
 }
 
 QCoro::Task<std::shared_ptr<const UserModel>> LoginDataSourceImpl::login(std::optional<QString> username,

@@ -35,8 +35,9 @@ public:
     void prepare() override { m_client->prepare(m_endpoint); }
 
     [[nodiscard]] const std::shared_ptr<HttpClient>& client() const { return m_client; }
-    [[nodiscard]] const QUrl& endpoint() const { return m_endpoint; }
 
+    /// The login endpoint's path, the same on every host.
+    static constexpr QStringView kLoginPath = u"/quarnel/login.php";
     /// The login endpoint's URL on that host.
     static QUrl endpointOf(const QString& host);
 

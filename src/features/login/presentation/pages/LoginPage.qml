@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Material
-import Tolvane
+import Tolvane.Login
 
 // The login page: app bar, then a scrolling column of the status area and the credentials form.
 // It owns one LoginBloc, made on first use and closed when the page goes away.

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Material
-import Tolvane
+import Tolvane.Login
 
 // The credentials form. Keeps the fields' texts: undefined until a field is first changed, the empty text
 // after it has been cleared. They are never reset after a login. Every change of a field's content is kept,

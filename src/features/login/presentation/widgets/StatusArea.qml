@@ -1,5 +1,5 @@
 import QtQuick
-import Tolvane
+import Tolvane.Login
 
 // Shows the state it holds: the prompt, the busy indicator, "Login Success" or the failure's message.
 // Both views stay alive and one is shown at a time: the message keeps its identity, so a screen reader
