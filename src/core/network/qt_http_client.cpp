@@ -229,7 +229,7 @@ QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, HttpHeaders headers, QStr
     const QDeadlineTimer deadline(limits.total);
     QNetworkRequest request = makeRequest(url, headers, bytes.size(), limits.inactivity, m_sslConfiguration);
     if (!m_pinnedKeys.isEmpty()) {
-        // HTTP/2 in Qt 6.4 may send request data before the encrypted() check below has run.
+        // HTTP/2 in Qt 6.4 may send request data before the check of a new connection (manager()) has run.
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     }
 
