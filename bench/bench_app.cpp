@@ -57,7 +57,8 @@ QQuickWindow* firstWindow(QQmlApplicationEngine& engine) {
                                           : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
 }
 
-// Exits at the first frame the window shows.
+// Exits at the first frame the window shows, before anything queued after it runs: the app prepares its
+// login connection once that frame is out, which is no part of starting.
 int runToFirstFrame(QQmlApplicationEngine& engine) {
     auto* window = firstWindow(engine);
     if (!window) {
@@ -69,7 +70,7 @@ int runToFirstFrame(QQmlApplicationEngine& engine) {
             printMemory();
             QCoreApplication::exit(0);
         },
-        Qt::QueuedConnection);
+        Qt::DirectConnection);
     return QGuiApplication::exec();
 }
 

@@ -173,13 +173,20 @@ HttpResponse responseOf(QNetworkReply& reply, int status) {
 QtHttpClient::QtHttpClient(Limits limits, QList<QSslCertificate> extraCaCertificates,
                            QList<QByteArray> pinnedKeys)
     : m_limits(limits), m_extraCaCertificates(std::move(extraCaCertificates)),
-      m_pinnedKeys(std::move(pinnedKeys)) {
-    if (!m_extraCaCertificates.isEmpty()) {
-        // Built once and shared by every request and prepared connection.
-        auto ssl = QSslConfiguration::defaultConfiguration();
-        ssl.addCaCertificates(m_extraCaCertificates);
-        m_sslConfiguration = std::move(ssl);
+      m_pinnedKeys(std::move(pinnedKeys)) {}
+
+const std::optional<QSslConfiguration>& QtHttpClient::sslConfiguration() {
+    // Made at first use, by whichever comes first (a request or a prepared connection): the TLS backend
+    // starts with it, which the first frame does not need. Built once and shared by every request.
+    if (!m_sslConfigurationMade) {
+        m_sslConfigurationMade = true;
+        if (!m_extraCaCertificates.isEmpty()) {
+            auto ssl = QSslConfiguration::defaultConfiguration();
+            ssl.addCaCertificates(m_extraCaCertificates);
+            m_sslConfiguration = std::move(ssl);
+        }
     }
+    return m_sslConfiguration;
 }
 
 QtHttpClient::~QtHttpClient() = default;
@@ -212,7 +219,7 @@ QNetworkAccessManager& QtHttpClient::manager() {
 
 void QtHttpClient::prepare(const QUrl& url) {
     QNetworkAccessManager& network = manager();
-    QSslConfiguration ssl = m_sslConfiguration.value_or(QSslConfiguration::defaultConfiguration());
+    QSslConfiguration ssl = sslConfiguration().value_or(QSslConfiguration::defaultConfiguration());
     // The protocols a request would offer, so that the request takes this connection as its own.
     ssl.setAllowedNextProtocols(
         m_pinnedKeys.isEmpty()
@@ -227,7 +234,7 @@ QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, HttpHeaders headers, QStr
     const Limits limits = m_limits;
     const QByteArray bytes = body.toUtf8();
     const QDeadlineTimer deadline(limits.total);
-    QNetworkRequest request = makeRequest(url, headers, bytes.size(), limits.inactivity, m_sslConfiguration);
+    QNetworkRequest request = makeRequest(url, headers, bytes.size(), limits.inactivity, sslConfiguration());
     if (!m_pinnedKeys.isEmpty()) {
         // HTTP/2 in Qt 6.4 may send request data before the check of a new connection (manager()) has run.
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);

@@ -42,13 +42,14 @@ public:
 
 private:
     QNetworkAccessManager& manager();
+    const std::optional<QSslConfiguration>& sslConfiguration();
 
     Limits m_limits;
     QList<QSslCertificate> m_extraCaCertificates;
     QList<QByteArray> m_pinnedKeys;
-    /// Made with the client, and set only when there is an extra CA: otherwise Qt's default, which loads the
-    /// platform's roots lazily.
+    /// Set only when there is an extra CA: otherwise Qt's default, which loads the platform's roots lazily.
     std::optional<QSslConfiguration> m_sslConfiguration;
+    bool m_sslConfigurationMade = false;
     // Made at the first request. Never destroyed under an awaiting coroutine: the client lives as long as its
     // owner, the registry.
     std::unique_ptr<QNetworkAccessManager> m_manager;
