@@ -154,6 +154,9 @@ class Session:
         wait_for("the accessibility bus", lambda: subprocess.run(
             ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
              "org.a11y.Bus.GetAddress"], env=self.env, capture_output=True).returncode == 0)
+        # And its registry, which an app registers with once, at its start: on a busy machine the registry
+        # can still be starting when the first app comes, and that app would never appear on the bus.
+        wait_for("the accessibility registry", lambda: pyatspi.Registry.getDesktop(0).childCount >= 0)
 
     def stop(self):
         for process in reversed(self.processes):

@@ -222,8 +222,9 @@ awaitable<void> Server::State::session(tcp::socket socket, std::string address) 
                 answer = early(http::status::request_header_fields_too_large, "head too large");
             } else if (error == http::error::body_limit) { // a Content-Length past the limit
                 answer = early(http::status::payload_too_large, "too large");
-            } else if (error.category() == http::make_error_code(http::error::bad_method).category()) {
-                answer = early(http::status::bad_request, "bad request");
+            } else if (error.category() == http::make_error_code(http::error::bad_method).category() &&
+                       error != http::error::end_of_stream && error != http::error::partial_message) {
+                answer = early(http::status::bad_request, "bad request"); // not HTTP
             } else {
                 break; // time-out, or the client went
             }
