@@ -119,10 +119,14 @@ RawAnswer exchange(QSslSocket& socket, const std::function<QByteArray(qint64 sen
     return parseAnswer(received);
 }
 
+/// Sends one request, whole, and reads the answer.
+RawAnswer exchangeOnce(QSslSocket& socket, const QByteArray& request) {
+    return exchange(socket, [&](qint64 sent) { return sent == 0 ? request : QByteArray(); });
+}
+
 RawAnswer rawLogin(const QString& source, quint16 port, const QString& username, const QString& password) {
     auto socket = connectFrom(source, port);
-    const QByteArray request = loginRequest(username, password);
-    return exchange(*socket, [&](qint64 sent) { return sent == 0 ? request : QByteArray(); });
+    return exchangeOnce(*socket, loginRequest(username, password));
 }
 
 } // namespace
@@ -294,8 +298,7 @@ private slots:
         QVERIFY(!old->waitForEncrypted(5000));
         const RawAnswer answer = [&] {
             auto socket = connectFrom(u"127.0.0.1"_s, m_service->port(), QSsl::TlsV1_2);
-            const QByteArray request = loginRequest(u"demo"_s, kPassword);
-            return exchange(*socket, [&](qint64 sent) { return sent == 0 ? request : QByteArray(); });
+            return exchangeOnce(*socket, loginRequest(u"demo"_s, kPassword));
         }();
         QCOMPARE(answer.status, 200);
     }
@@ -307,8 +310,7 @@ private slots:
             kPath + "%0A2026-01-01T00:00:00Z%20127.0.0.9%20POST%20/quarnel/login.php%20200%20signed%20in";
         auto socket = connectFrom(u"127.0.0.1"_s, m_service->port());
         const QByteArray request = "GET " + forged + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-        QCOMPARE(exchange(*socket, [&](qint64 sent) { return sent == 0 ? request : QByteArray(); }).status,
-                 404);
+        QCOMPARE(exchangeOnce(*socket, request).status, 404);
         QTRY_VERIFY(m_service->output().contains(" 404 "));
         const auto lines = m_service->output().split('\n');
         const auto logged = std::count_if(lines.begin(), lines.end(), [](const QByteArray& line) {

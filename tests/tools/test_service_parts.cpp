@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QPasswordDigestor>
 #include <QTemporaryDir>
 #include <QTest>
@@ -127,19 +128,25 @@ private slots:
         const QString victim = dir.filePath(u"victim"_s);
         QFile file(victim);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("untouched");
+        const QByteArray untouched = "victim:00:11\n"; // a users line of the earlier form
+        file.write(untouched);
         file.close();
         const QString users = dir.filePath(u"users"_s);
         QVERIFY(QFile::link(victim, users));
         QVERIFY(QFile::link(victim, users + u".new"_s));
-        QVERIFY(QFile::link(victim, users + u".lock"_s) || true);
-        try {
-            Credentials::addUser(users.toStdString(), "ann", "pw");
-        } catch (const std::runtime_error&) {
-            // A lock file that is a link is refused: that is fine too, nothing was written.
-        }
+        // The users file that is a link is replaced by a file of its own; what it pointed at stays as it was.
+        Credentials::addUser(users.toStdString(), "ann", "pw");
+        QVERIFY(!QFileInfo(users).isSymLink());
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), "untouched");
+        QCOMPARE(file.readAll(), untouched);
+        file.close();
+        QVERIFY(Credentials::load(users.toStdString()).verify("ann", "pw"));
+        // A lock file that is a link is refused before anything is written.
+        QVERIFY(QFile::remove(users + u".lock"_s));
+        QVERIFY(QFile::link(victim, users + u".lock"_s));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, Credentials::addUser(users.toStdString(), "bob", "pw"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), untouched);
     }
 
     void logTextIsOneLine_data() {
