@@ -1,9 +1,9 @@
 # Release builds (the package, the release and bench presets) take Debian's hardening flags from
 # dpkg-buildflags with every feature on: stack protector, _FORTIFY_SOURCE, format checks, full RELRO with
-# immediate binding (PIE is the compiler's default); and stack clash and control-flow protection. Only the hardening flags are taken: the build type keeps
-# its own optimisation and debug settings. Debug builds are left as they are, for the sanitizers and valgrind.
-# Sanitizer builds (the fuzzers) are left alone too: _FORTIFY_SOURCE's checked functions hide accesses from
-# AddressSanitizer.
+# immediate binding (PIE is the compiler's default); and stack clash and control-flow protection. Only the
+# hardening flags are taken: the build type keeps its own optimisation and debug settings. Debug builds are
+# left as they are, for the sanitizers and valgrind; so are sanitizer builds (the fuzzers), since
+# _FORTIFY_SOURCE's checked functions hide accesses from AddressSanitizer.
 if(NOT IOS AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$"
    AND NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
     find_program(DPKG_BUILDFLAGS dpkg-buildflags)
