@@ -9,6 +9,12 @@ namespace tolvane::test {
 
 LoginServiceProcess::LoginServiceProcess() {
     m_process.setProcessChannelMode(QProcess::MergedChannels);
+    // Under AddressSanitizer, freed memory waits in a quarantine of up to 256 MiB before it is reused, which
+    // would hide what the service really keeps; a small one still catches a use after free.
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                           QStringLiteral(":quarantine_size_mb=4"));
+    m_process.setProcessEnvironment(environment);
 }
 
 LoginServiceProcess::~LoginServiceProcess() {

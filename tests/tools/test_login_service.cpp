@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 using namespace tolvane;
 using namespace tolvane::test;
 using namespace Qt::StringLiterals;
@@ -154,6 +156,41 @@ private slots:
                      stored.constData());
         }
         QCOMPARE(stored.count('\n'), 6);
+    }
+
+    // An operator who may write the folder but cannot read the users file (its mode, or an I/O error):
+    // add-user fails and the file keeps every user; it is never taken for an empty file and replaced.
+    void addUserNeverDropsAFileItCannotRead() {
+        QTemporaryDir dir;
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::Permissions(0x7777)));
+        // The operator runs a copy of the program from a folder it may reach, whatever this build's folder.
+        const QString program = dir.filePath(u"tolvane-login-service"_s);
+        QVERIFY(QFile::copy(QStringLiteral(TOLVANE_LOGIN_SERVICE), program));
+        const QString users = dir.filePath(u"users"_s);
+        QFile file(users);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray kept = "root:0011:" + QByteArray(64, 'a') + '\n';
+        file.write(kept);
+        file.close();
+        QProcess add;
+        if (::geteuid() == 0) {
+            // As root every file is readable: the operator is nobody, and the file root's alone.
+            QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+            add.start(u"setpriv"_s, {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, program,
+                                     u"add-user"_s, u"--users"_s, users, u"ann"_s});
+        } else {
+            QVERIFY(file.setPermissions(QFile::WriteOwner));
+            add.start(program, {u"add-user"_s, u"--users"_s, users, u"ann"_s});
+        }
+        add.write("a password\n");
+        add.closeWriteChannel();
+        QVERIFY(add.waitForFinished(60'000));
+        const QByteArray said = add.readAllStandardError();
+        QVERIFY2(said.contains("cannot read the users file"), said.constData());
+        QCOMPARE(add.exitCode(), 1);
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), kept);
     }
 
     void stopsCleanlyOnSigterm() {

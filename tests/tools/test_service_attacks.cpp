@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSslCipher>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTest>
@@ -127,6 +128,55 @@ RawAnswer exchangeOnce(QSslSocket& socket, const QByteArray& request) {
 RawAnswer rawLogin(const QString& source, quint16 port, const QString& username, const QString& password) {
     auto socket = connectFrom(source, port);
     return exchangeOnce(*socket, loginRequest(username, password));
+}
+
+struct Attempt {
+    QString source;
+    QString username;
+    QString password;
+};
+
+/// Every attempt on a connection of its own, all at once: the connections are made ten at a time (as many
+/// handshakes at once as a short deadline allows), then the requests are written together and every answer
+/// is read to the close. A status of 0 is a connection the service closed without an answer.
+std::vector<RawAnswer> loginsAtOnce(quint16 port, const std::vector<Attempt>& attempts) {
+    std::vector<std::unique_ptr<QSslSocket>> sockets;
+    std::vector<QByteArray> received(attempts.size());
+    for (std::size_t i = 0; i < attempts.size(); ++i) {
+        sockets.push_back(connectFrom(attempts[i].source, port));
+        QSslSocket* raw = sockets.back().get();
+        QObject::connect(raw, &QSslSocket::readyRead, raw,
+                         [raw, &received, i] { received[i] += raw->readAll(); });
+        if (i % 10 == 9 || i + 1 == attempts.size()) {
+            (void)QTest::qWaitFor(
+                [&] {
+                    return std::all_of(sockets.end() - static_cast<std::ptrdiff_t>(i % 10 + 1), sockets.end(),
+                                       [](const auto& socket) { return socket->isEncrypted(); });
+                },
+                10'000);
+        }
+    }
+    for (std::size_t i = 0; i < attempts.size(); ++i) {
+        sockets[i]->write(loginRequest(attempts[i].username, attempts[i].password));
+    }
+    (void)QTest::qWaitFor(
+        [&] {
+            return std::all_of(sockets.begin(), sockets.end(), [](const auto& socket) {
+                return socket->state() == QAbstractSocket::UnconnectedState;
+            });
+        },
+        60'000);
+    std::vector<RawAnswer> answers;
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        received[i] += sockets[i]->readAll();
+        answers.push_back(parseAnswer(received[i]));
+    }
+    return answers;
+}
+
+int countOf(const std::vector<RawAnswer>& answers, int status) {
+    return static_cast<int>(std::count_if(answers.begin(), answers.end(),
+                                          [&](const RawAnswer& a) { return a.status == status; }));
 }
 
 } // namespace
@@ -289,6 +339,76 @@ private slots:
         QCOMPARE(headerOf(owner, "Cache-Control"), "no-store");
     }
 
+    // Guesses sent at once from one address are counted as they are let through, not after their hashes.
+    void guessesAtOnceNeverPassTheLimit() {
+        startService();
+        std::vector<Attempt> attempts;
+        for (int i = 0; i < 30; ++i) {
+            attempts.push_back({u"127.0.6.1"_s, u"demo"_s, u"guess %1"_s.arg(i)});
+        }
+        const auto answers = loginsAtOnce(m_service->port(), attempts);
+        QCOMPARE(countOf(answers, 200), 10);
+        QCOMPARE(countOf(answers, 429), 20);
+    }
+
+    // Names as long as a body allows, from many addresses: the service keeps no more for them than for
+    // short ones.
+    void longNamesFromManyAddressesCostNoMemory() {
+        startService();
+        const auto round = [&](int from, int count, qsizetype nameBytes) {
+            std::vector<Attempt> attempts;
+            for (int i = from; i < from + count; ++i) {
+                attempts.push_back({u"127.0.7.%1"_s.arg(1 + i % 100),
+                                    QString(nameBytes, QChar(u'a' + i % 26)) + QString::number(i), u"x"_s});
+            }
+            const auto answers = loginsAtOnce(m_service->port(), attempts);
+            return countOf(answers, 200);
+        };
+        // The hashing threads, their memory and the allocator's pools for long requests are there before
+        // measuring.
+        QCOMPARE(round(600, 30, 60 * 1024), 30);
+        const Memory before = memoryOf(m_service->pid());
+        for (int from = 0; from < 600; from += 30) {
+            QCOMPARE(round(from, 30, 60 * 1024), 30);
+        }
+        const Memory after = memoryOf(m_service->pid());
+        qInfo("resident %lld KiB -> %lld KiB after 600 failures with 60 KiB names", before.residentKiB,
+              after.residentKiB);
+        QVERIFY2(after.residentKiB - before.residentKiB < 16 * 1024, "the service kept what clients sent");
+        QVERIFY(appLogin().startsWith(uR"(user "demo")"_s));
+    }
+
+    // Many hashes asked for at once: each login is answered, the ones past the queue at once with 503 and
+    // Retry-After, and time in the queue does not count against a request's own deadline.
+    void aFloodOfLoginsLeavesNoneUnanswered_data() {
+        QTest::addColumn<QString>("queue");
+        QTest::addColumn<int>("logins");
+        QTest::addColumn<bool>("someBusy");
+        QTest::addRow("past a short queue") << u"8"_s << 48 << true;
+        QTest::addRow("a long queue, waiting past the deadline") << u"100"_s << 99 << false;
+    }
+    void aFloodOfLoginsLeavesNoneUnanswered() {
+        QFETCH(QString, queue);
+        QFETCH(int, logins);
+        QFETCH(bool, someBusy);
+        startService({u"--hash-queue"_s, queue, u"--request-deadline"_s, u"1"_s});
+        std::vector<Attempt> attempts;
+        for (int i = 0; i < logins; ++i) {
+            attempts.push_back({u"127.0.8.%1"_s.arg(1 + i), u"name %1"_s.arg(i), u"x"_s});
+        }
+        attempts.push_back({u"127.0.9.1"_s, u"demo"_s, kPassword});
+        const auto answers = loginsAtOnce(m_service->port(), attempts);
+        QCOMPARE(countOf(answers, 0), 0);
+        QCOMPARE(countOf(answers, 200) + countOf(answers, 503), logins + 1);
+        QCOMPARE(countOf(answers, 503) > 0, someBusy);
+        for (const RawAnswer& answer : answers) {
+            if (answer.status == 503) {
+                QCOMPARE(headerOf(answer, "Retry-After"), "1");
+            }
+        }
+        QVERIFY(appLogin().startsWith(uR"(user "demo")"_s));
+    }
+
     void speaksTls12AtTheLeast() {
         startService();
         QT_WARNING_PUSH
@@ -301,6 +421,38 @@ private slots:
             return exchangeOnce(*socket, loginRequest(u"demo"_s, kPassword));
         }();
         QCOMPARE(answer.status, 200);
+        QCOMPARE(headerOf(answer, "Strict-Transport-Security"), "max-age=63072000");
+        // TLS 1.2 with CBC ciphers only (no AEAD): refused at the handshake.
+        auto cbc = connectFrom(u"127.0.0.1"_s, m_service->port(), QSsl::TlsV1_2);
+        auto ssl = cbc->sslConfiguration();
+        QList<QSslCipher> ciphers;
+        for (const char* name : {"ECDHE-RSA-AES128-SHA", "ECDHE-RSA-AES256-SHA", "ECDHE-RSA-AES128-SHA256",
+                                 "ECDHE-RSA-AES256-SHA384", "AES128-SHA", "AES256-SHA256"}) {
+            if (const QSslCipher cipher(QString::fromLatin1(name)); !cipher.isNull()) {
+                ciphers.append(cipher);
+            }
+        }
+        QVERIFY(!ciphers.isEmpty());
+        ssl.setCiphers(ciphers);
+        cbc->abort();
+        cbc->setSslConfiguration(ssl);
+        cbc->connectToHostEncrypted(u"127.0.0.1"_s, m_service->port());
+        QVERIFY(!cbc->waitForEncrypted(5000));
+    }
+
+    // A long path is logged cut short, with a mark, so a client cannot make each line 64 KiB.
+    void aLongPathIsLoggedShort() {
+        startService();
+        auto socket = connectFrom(u"127.0.0.1"_s, m_service->port());
+        const QByteArray path = "/" + QByteArray(15'000, 'p');
+        const QByteArray request = "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        QCOMPARE(exchangeOnce(*socket, request).status, 404);
+        QTRY_VERIFY(m_service->output().contains(" 404 "));
+        const auto lines = m_service->output().split('\n');
+        const auto line = *std::find_if(lines.begin(), lines.end(),
+                                        [](const QByteArray& l) { return l.contains(" 404 "); });
+        QVERIFY2(line.size() < 512, line.left(512).constData());
+        QVERIFY(line.contains("...(15001 bytes)"));
     }
 
     // A path that spells a line break, or one that forges a whole log line, is still one line of the log.

@@ -1,5 +1,7 @@
+#include "client_group.h"
 #include "credentials.h"
 #include "log_text.h"
+#include "password_hash.h"
 #include "throttle.h"
 
 #include <QElapsedTimer>
@@ -10,6 +12,9 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 using namespace login_service;
 using namespace std::chrono_literals;
@@ -31,8 +36,7 @@ private slots:
     void anAddressPastItsLimitWaitsForItsWindow() {
         auto guard = throttle({.failuresPerAddress = 3, .failuresPerUsername = 100, .window = 60s});
         for (int i = 0; i < 3; ++i) {
-            QCOMPARE(guard.retryAfter("10.0.0.1", "user" + std::to_string(i)), 0s);
-            guard.failed("10.0.0.1", "user" + std::to_string(i));
+            QCOMPARE(guard.attempt("10.0.0.1", "user" + std::to_string(i)), 0s);
         }
         m_now += 20s;
         QCOMPARE(guard.retryAfter("10.0.0.1", "anyone"), 40s);
@@ -44,7 +48,7 @@ private slots:
     void aGuessedUsernameStaysOpenToItsOwnerElsewhere() {
         auto guard = throttle({.failuresPerAddress = 100, .failuresPerUsername = 3, .window = 60s});
         for (int i = 0; i < 3; ++i) {
-            guard.failed("10.0.1." + std::to_string(i), "victim");
+            QCOMPARE(guard.attempt("10.0.1." + std::to_string(i), "victim"), 0s);
         }
         QVERIFY(guard.retryAfter("10.0.1.0", "victim") > 0s);  // one of those that guessed
         QCOMPARE(guard.retryAfter("10.0.9.9", "victim"), 0s);  // the owner, elsewhere
@@ -55,14 +59,81 @@ private slots:
         auto guard =
             throttle({.failuresPerAddress = 5, .failuresPerUsername = 5, .window = 60s, .maxEntries = 100});
         for (int i = 0; i < 5000; ++i) {
-            guard.failed("10.1." + std::to_string(i), "name" + std::to_string(i));
+            (void)guard.attempt("10.1." + std::to_string(i), "name" + std::to_string(i));
         }
         QVERIFY2(guard.entries() <= 300, std::to_string(guard.entries()).c_str());
         // The newest counters are the ones kept.
         for (int i = 0; i < 4; ++i) {
-            guard.failed("10.1.4999", "other" + std::to_string(i));
+            (void)guard.attempt("10.1.4999", "other" + std::to_string(i));
         }
         QVERIFY(guard.retryAfter("10.1.4999", "x") > 0s);
+    }
+
+    void aSignInGivesItsAttemptBack() {
+        auto guard = throttle({.failuresPerAddress = 2, .failuresPerUsername = 100, .window = 60s});
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(guard.attempt("10.0.2.1", "ann"), 0s);
+            guard.succeeded("10.0.2.1", "ann");
+        }
+        QCOMPARE(guard.attempt("10.0.2.1", "ann"), 0s);
+        QCOMPARE(guard.attempt("10.0.2.1", "ann"), 0s);
+        QVERIFY(guard.attempt("10.0.2.1", "ann") > 0s); // two failures: the third waits
+    }
+
+    // Guesses that all arrive before any is checked: each is counted as it is let through.
+    void attemptsAtOnceNeverPassTheLimit() {
+        auto guard = throttle({.failuresPerAddress = 10, .failuresPerUsername = 100, .window = 60s});
+        std::atomic<int> letThrough = 0;
+        std::vector<std::thread> guessers;
+        for (int i = 0; i < 30; ++i) {
+            guessers.emplace_back([&, i] {
+                if (guard.attempt("10.0.3.1", "guess" + std::to_string(i)) == 0s) {
+                    ++letThrough;
+                }
+            });
+        }
+        for (auto& guesser : guessers) {
+            guesser.join();
+        }
+        QCOMPARE(letThrough.load(), 10);
+    }
+
+    // Long usernames from many addresses: what the counters keep does not grow with what clients send.
+    void itsMemoryIsBoundedInBytes() {
+        auto guard = throttle({.failuresPerAddress = 100, .failuresPerUsername = 100, .window = 60s});
+        for (int i = 0; i < 600; ++i) {
+            (void)guard.attempt("10.2.0." + std::to_string(i % 100),
+                                std::string(60 * 1024, char('a' + i % 26)) + std::to_string(i));
+        }
+        QVERIFY2(guard.keyBytes() < 200 * 1024, std::to_string(guard.keyBytes()).c_str());
+    }
+
+    void expiredCountersAreFreedAsTheyExpire() {
+        auto guard = throttle({.failuresPerAddress = 5, .failuresPerUsername = 5, .window = 60s});
+        for (int i = 0; i < 50; ++i) {
+            (void)guard.attempt("10.3.0." + std::to_string(i), "name" + std::to_string(i));
+        }
+        QCOMPARE(guard.entries(), std::size_t{150});
+        m_now += 61s;
+        QCOMPARE(guard.retryAfter("10.3.1.1", "someone"), 0s);
+        QCOMPARE(guard.entries(), std::size_t{0});
+    }
+
+    void clientsAreGroupedAsTheyAreAllotted_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("group");
+        QTest::addRow("IPv4") << u"127.0.3.1"_s << u"127.0.3.1"_s;
+        QTest::addRow("IPv6, its /64") << u"2001:db8:1:2:aaaa:bbbb:cccc:dddd"_s << u"2001:db8:1:2::/64"_s;
+        QTest::addRow("another IPv6 of that /64") << u"2001:db8:1:2::1"_s << u"2001:db8:1:2::/64"_s;
+        QTest::addRow("the next /64") << u"2001:db8:1:3::1"_s << u"2001:db8:1:3::/64"_s;
+        QTest::addRow("loopback") << u"::1"_s << u"::/64"_s;
+        QTest::addRow("IPv4 mapped into IPv6") << u"::ffff:127.0.0.9"_s << u"127.0.0.9"_s;
+    }
+    void clientsAreGroupedAsTheyAreAllotted() {
+        QFETCH(QString, address);
+        QFETCH(QString, group);
+        QCOMPARE(QString::fromStdString(clientGroup(boost::asio::ip::make_address(address.toStdString()))),
+                 group);
     }
 
     void newUsersAreHashedWithArgon2id() {
@@ -100,6 +171,61 @@ private slots:
         QVERIFY(Credentials::load(file.fileName().toStdString()).verify("old", "old secret"));
     }
 
+    // A sign-in with the right password rewrites an old line in today's form; the user still signs in.
+    void aSignInUpgradesAnOldLine() {
+        const QByteArray salt = QByteArray::fromHex("00112233445566778899aabbccddeeff");
+        const QByteArray hash =
+            QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, "old secret", salt, 100'000, 32);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(u"users"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("old:" + salt.toHex() + ':' + hash.toHex() +
+                   "\nann:" + QByteArray::fromStdString(password_hash::make("pw")) + '\n');
+        file.close();
+        const std::string path = file.fileName().toStdString();
+        auto credentials = Credentials::load(path);
+        credentials.upgrade("ann", "pw"); // today's form already: nothing to do
+        QVERIFY(credentials.verify("old", "old secret"));
+        credentials.upgrade("old", "old secret");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray stored = file.readAll();
+        file.close();
+        QVERIFY2(stored.startsWith("ann:$argon2id$") && stored.contains("\nold:$argon2id$"),
+                 stored.constData());
+        QVERIFY(credentials.verify("old", "old secret"));
+        QVERIFY(Credentials::load(path).verify("old", "old secret"));
+        QVERIFY(Credentials::load(path).verify("ann", "pw"));
+    }
+
+    // A line that only looks like a users line is refused when the file is read, by its number, never when
+    // a login meets it.
+    void aMalformedLineIsRefusedWhenLoaded_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addRow("no hash") << QByteArray("ann");
+        QTest::addRow("no name") << QByteArray(":$argon2id$v=19$");
+        QTest::addRow("old form, salt not hex") << QByteArray("ann:zz11:") + QByteArray(64, 'a');
+        QTest::addRow("old form, odd salt") << QByteArray("ann:001:") + QByteArray(64, 'a');
+        QTest::addRow("old form, short hash") << QByteArray("ann:0011:abcd");
+        QTest::addRow("unknown form") << QByteArray("ann:$2y$10$abcdefghijklmnopqrstuv");
+    }
+    void aMalformedLineIsRefusedWhenLoaded() {
+        QFETCH(QByteArray, line);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(u"users"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("bob:" + QByteArray::fromStdString(password_hash::make("pw")) + "\n\n" + line + '\n');
+        file.close();
+        try {
+            (void)Credentials::load(file.fileName().toStdString());
+            QFAIL("loaded");
+        } catch (const std::runtime_error& error) {
+            QVERIFY2(QByteArray(error.what()).endsWith(":3: expected username:hash"), error.what());
+        }
+        // And add-user will not rewrite a file it cannot read whole.
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 Credentials::addUser(file.fileName().toStdString(), "carl", "pw"));
+    }
+
     void anUnknownUserCostsWhatAWrongPasswordCosts() {
         QTemporaryDir dir;
         const std::string users = dir.filePath(u"users"_s).toStdString();
@@ -128,7 +254,8 @@ private slots:
         const QString victim = dir.filePath(u"victim"_s);
         QFile file(victim);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        const QByteArray untouched = "victim:00:11\n"; // a users line of the earlier form
+        // a users line of the earlier form
+        const QByteArray untouched = "victim:0011:" + QByteArray(64, 'a') + '\n';
         file.write(untouched);
         file.close();
         const QString users = dir.filePath(u"users"_s);

@@ -1,224 +1,75 @@
 #include "credentials.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <sodium.h>
+#include "password_hash.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <fstream>
+#include <algorithm>
 #include <stdexcept>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
-#include <vector>
 
 namespace login_service {
-namespace {
 
-constexpr const char* kArgonPrefix = "$argon2id$";
-
-std::string toHex(const unsigned char* data, std::size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        hex += digits[data[i] >> 4];
-        hex += digits[data[i] & 0xf];
-    }
-    return hex;
-}
-
-std::vector<unsigned char> fromHex(const std::string& hex) {
-    std::vector<unsigned char> bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
-
-void initSodium() {
-    if (sodium_init() < 0) {
-        throw std::runtime_error("libsodium cannot start");
-    }
-}
-
-// "salt:hash" in hex, PBKDF2-HMAC-SHA256: the form users files had before Argon2id.
-bool matchesLegacy(const std::string& stored, const std::string& password) {
-    const auto colon = stored.find(':');
-    if (colon == std::string::npos) {
-        return false;
-    }
-    const auto salt = fromHex(stored.substr(0, colon));
-    const std::string expected = stored.substr(colon + 1);
-    unsigned char hash[32];
-    if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
-                          static_cast<int>(salt.size()), Credentials::kLegacyIterations, EVP_sha256(),
-                          sizeof hash, hash) != 1) {
-        throw std::runtime_error("PBKDF2 failed");
-    }
-    const std::string computed = toHex(hash, sizeof hash);
-    return computed.size() == expected.size() &&
-           CRYPTO_memcmp(computed.data(), expected.data(), expected.size()) == 0;
-}
-
-std::map<std::string, StoredUser> readUsers(const std::string& path, bool mustExist) {
-    std::ifstream in(path);
-    if (!in) {
-        if (mustExist) {
-            throw std::runtime_error("cannot read the users file " + path);
-        }
-        return {};
-    }
-    std::map<std::string, StoredUser> users;
-    std::string line;
-    int number = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        if (line.empty()) {
-            continue;
-        }
-        const auto colon = line.find(':');
-        const std::string hash = colon == std::string::npos ? std::string() : line.substr(colon + 1);
-        const bool known = hash.rfind(kArgonPrefix, 0) == 0 || hash.find(':') != std::string::npos;
-        if (colon == 0 || colon == std::string::npos || !known) {
-            throw std::runtime_error(path + ":" + std::to_string(number) + ": expected username:hash");
-        }
-        users[line.substr(0, colon)] = {hash};
-    }
-    return users;
-}
-
-[[noreturn]] void failWith(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
-/// An open file descriptor, closed when it goes.
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&&) = delete;
-    Fd& operator=(Fd&&) = delete;
-    [[nodiscard]] int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-void writeAll(int fd, const std::string& text, const std::string& path) {
-    for (std::size_t done = 0; done < text.size();) {
-        const auto written = ::write(fd, text.data() + done, text.size() - done);
-        if (written < 0 && errno != EINTR) {
-            failWith("cannot write " + path);
-        }
-        done += written < 0 ? 0 : static_cast<std::size_t>(written);
-    }
-}
-
-std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".")
-           : slash == 0               ? std::string("/")
-                                      : path.substr(0, slash);
-}
-
-} // namespace
-
-std::string randomHex(std::size_t bytes) {
-    std::vector<unsigned char> buffer(bytes);
-    if (RAND_bytes(buffer.data(), static_cast<int>(buffer.size())) != 1) {
-        throw std::runtime_error("no random bytes from OpenSSL");
-    }
-    return toHex(buffer.data(), buffer.size());
-}
-
-std::string Credentials::hashPassword(const std::string& password) {
-    initSodium();
-    char hash[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str_alg(hash, password.data(), password.size(), kArgonPasses, kArgonMemoryBytes,
-                              crypto_pwhash_ALG_ARGON2ID13) != 0) {
-        throw std::runtime_error("Argon2id ran out of memory");
-    }
-    return hash;
-}
-
-bool Credentials::matches(const std::string& stored, const std::string& password) {
-    if (stored.rfind(kArgonPrefix, 0) == 0) {
-        initSodium();
-        return crypto_pwhash_str_verify(stored.c_str(), password.data(), password.size()) == 0;
-    }
-    return matchesLegacy(stored, password);
-}
+Credentials::Credentials(std::string path, users_file::Users users)
+    : m_path(std::move(path)), m_users(std::move(users)),
+      m_oldFormLines(static_cast<int>(std::count_if(m_users.begin(), m_users.end(), [](const auto& user) {
+          return password_hash::isOldForm(user.second);
+      }))) {}
 
 Credentials Credentials::load(const std::string& path) {
-    Credentials credentials;
-    credentials.m_users = readUsers(path, true);
-    return credentials;
+    return {path, users_file::read(path, false)};
+}
+
+std::optional<std::string> Credentials::storedHashOf(const std::string& username) const {
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_users.find(username);
+    return it == m_users.end() ? std::nullopt : std::optional(it->second);
 }
 
 bool Credentials::verify(const std::optional<std::string>& username,
                          const std::optional<std::string>& password) const {
-    // An unknown user is checked against a hash of today's form, so it costs what a known user costs.
-    static const std::string nobody = hashPassword(randomHex(16));
-    const auto it = username ? m_users.find(*username) : m_users.end();
-    const bool known = it != m_users.end();
-    const bool same = matches(known ? it->second.hash : nobody, password.value_or(std::string()));
-    return known && password && same;
+    // Stand-ins of each form: an unknown user is checked against today's, and while any line of the earlier
+    // form is left every check runs both forms, so neither an unknown name nor an old line shows in the time.
+    static const std::string nobody = password_hash::make(randomHex(16));
+    static const std::string nobodyOld = randomHex(16) + ':' + randomHex(32);
+    const auto stored = username ? storedHashOf(*username) : std::nullopt;
+    const std::string& hash = stored ? *stored : nobody;
+    const std::string given = password.value_or(std::string());
+    const bool same = password_hash::matches(hash, given);
+    if (m_oldFormLines.load() > 0) {
+        (void)password_hash::matches(password_hash::isOldForm(hash) ? nobody : nobodyOld, given);
+    }
+    return stored && password && same;
+}
+
+void Credentials::upgrade(const std::string& username, const std::string& password) {
+    const auto old = storedHashOf(username);
+    if (!old || !password_hash::isOldForm(*old)) {
+        return;
+    }
+    const std::string hash = password_hash::make(password);
+    bool changed = false;
+    users_file::change(m_path, [&](users_file::Users& users) {
+        const auto it = users.find(username);
+        changed = it != users.end() && it->second == *old;
+        if (changed) {
+            it->second = hash;
+        }
+        return changed;
+    });
+    const std::lock_guard lock(m_mutex);
+    if (const auto it = m_users.find(username); changed && it != m_users.end() && it->second == *old) {
+        it->second = hash;
+        --m_oldFormLines;
+    }
 }
 
 void Credentials::addUser(const std::string& path, const std::string& username, const std::string& password) {
     if (username.empty() || username.find_first_of(":\r\n") != std::string::npos) {
         throw std::invalid_argument("a username must be non-empty and hold no ':' or line break");
     }
-    const std::string hash = hashPassword(password);
-
-    // One add-user at a time: each reads the file only once the one before has renamed its own into place.
-    const Fd lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX) != 0) {
-        failWith("cannot lock " + path + ".lock");
-    }
-    auto users = readUsers(path, false);
-    users[username] = {hash};
-    std::string text;
-    for (const auto& [name, user] : users) {
-        text += name + ':' + user.hash + '\n';
-    }
-
-    // A new file of our own (O_EXCL: never an existing file, nor one a symlink points to), mode 0600.
-    std::string temporary = path + ".XXXXXX";
-    const Fd file(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (file.get() < 0) {
-        failWith("cannot create a file beside " + path);
-    }
-    try {
-        if (::fchmod(file.get(), 0600) != 0) {
-            failWith("cannot set the mode of " + temporary);
-        }
-        writeAll(file.get(), text, temporary);
-        if (::fsync(file.get()) != 0) {
-            failWith("cannot sync " + temporary);
-        }
-        if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-            failWith("cannot replace " + path);
-        }
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    // The rename itself is on disk only once the folder is synced.
-    const Fd folder(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0 || ::fsync(folder.get()) != 0) {
-        failWith("cannot sync the folder of " + path);
-    }
+    const std::string hash = password_hash::make(password);
+    users_file::change(path, [&](users_file::Users& users) {
+        users[username] = hash;
+        return true;
+    });
 }
 
 } // namespace login_service

@@ -1,6 +1,6 @@
 #include "login_handler.h"
 
-#include "credentials.h"
+#include "password_hash.h"
 
 #include <nlohmann/json.hpp>
 
@@ -53,6 +53,14 @@ LoginReply badRequest() {
 
 LoginReply tooManyAttempts() {
     return {429, R"({"status":"ERROR","message":"Too many attempts; try again later"})", "throttled"};
+}
+
+LoginReply busy() {
+    return {503, R"({"status":"ERROR","message":"Busy; try again shortly"})", "busy"};
+}
+
+LoginReply internalError() {
+    return {500, R"({"status":"ERROR","message":"Internal error"})", "internal error"};
 }
 
 } // namespace login_service

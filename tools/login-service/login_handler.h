@@ -8,8 +8,8 @@ namespace login_service {
 struct LoginReply {
     int status = 200;
     std::string body;
-    std::string
-        outcome; ///< for the log: "signed in", "refused", "throttled" or "bad request"; never a secret
+    /// For the log ("signed in", "refused", "throttled", "busy", ...); never a secret.
+    std::string outcome;
 };
 
 struct LoginRequest {
@@ -26,5 +26,7 @@ LoginReply signedIn(const std::string& username);
 LoginReply refused();
 LoginReply badRequest();
 LoginReply tooManyAttempts();
+LoginReply busy();
+LoginReply internalError();
 
 } // namespace login_service

@@ -2,6 +2,7 @@
 //
 //   tolvane-login-service serve --users FILE --cert PEM --key PEM [--host 127.0.0.1] [--port 8443]
 //                               [--request-deadline SECONDS] [--idle SECONDS] [--throttle-failures N]
+//                               [--hash-queue N]
 //   tolvane-login-service add-user --users FILE USERNAME     (the password is read from standard input)
 
 #include "credentials.h"
@@ -19,7 +20,8 @@ namespace {
 int usage() {
     std::cerr
         << "usage: tolvane-login-service serve --users FILE --cert PEM --key PEM [--host H] [--port P]\n"
-           "                                   [--request-deadline SECONDS] [--idle SECONDS]\n"
+           "                                   [--request-deadline SECONDS] [--idle SECONDS] [--hash-queue "
+           "N]\n"
            "       tolvane-login-service add-user --users FILE USERNAME   (password on standard input)\n";
     return 2;
 }
@@ -67,7 +69,7 @@ int serve(int argc, char** argv) {
     if (!opts.count("users") || !opts.count("cert") || !opts.count("key")) {
         return usage();
     }
-    const auto credentials = login_service::Credentials::load(opts["users"]);
+    auto credentials = login_service::Credentials::load(opts["users"]);
     const std::string host = opts.count("host") ? opts["host"] : "127.0.0.1";
     const auto port = static_cast<unsigned short>(opts.count("port") ? std::stoi(opts["port"]) : 8443);
     login_service::ServerLimits limits;
@@ -76,6 +78,9 @@ int serve(int argc, char** argv) {
     }
     if (opts.count("idle")) {
         limits.keepAliveIdle = std::chrono::seconds(std::stoi(opts["idle"]));
+    }
+    if (opts.count("hash-queue")) {
+        limits.maxPendingHashes = std::stoul(opts["hash-queue"]);
     }
     raiseDescriptorLimit();
 

@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include "client_group.h"
 #include "log_text.h"
 #include "login_handler.h"
 
@@ -32,6 +33,14 @@ constexpr auto kCheck = asio::as_tuple(asio::use_awaitable); // errors as values
 // closing does not reset the connection under the answer; but never more than this, nor for longer.
 constexpr std::size_t kDrainBytes = std::size_t{1} << 20;
 constexpr auto kDrainTime = std::chrono::seconds(2);
+// A path is logged up to this many bytes, then marked as cut: a 16 KiB target is one short line.
+constexpr std::size_t kLoggedTargetBytes = 200;
+// TLS 1.2 suites: ECDHE key exchange with AEAD ciphers only, the widely used "intermediate" server profile
+// (no CBC, no static RSA). TLS 1.3 has only such suites already.
+constexpr auto kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+constexpr auto kStrictTransportSecurity = "max-age=63072000";
 
 std::string now() {
     std::array<char, 32> text{};
@@ -52,6 +61,14 @@ struct Answer {
 
 Answer fromReply(const LoginReply& reply) {
     return {static_cast<http::status>(reply.status), reply.body, reply.outcome};
+}
+
+std::string loggedTarget(std::string_view target) {
+    if (target.size() <= kLoggedTargetBytes) {
+        return escapedForLog(target);
+    }
+    return escapedForLog(target.substr(0, kLoggedTargetBytes)) + "...(" + std::to_string(target.size()) +
+           " bytes)";
 }
 
 Answer early(http::status status, std::string outcome) {
@@ -84,11 +101,11 @@ std::optional<Answer> checkHead(const http::request_parser<http::string_body>& p
 } // namespace
 
 struct Server::State {
-    State(ServerLimits serverLimits, const Credentials& users, Throttle& guard, std::ostream& out)
+    State(ServerLimits serverLimits, Credentials& users, Throttle& guard, std::ostream& out)
         : limits(serverLimits), credentials(users), throttle(guard), log(out) {}
 
     ServerLimits limits;
-    const Credentials& credentials;
+    Credentials& credentials;
     Throttle& throttle;
     std::ostream& log;
     asio::io_context io{1};
@@ -96,26 +113,30 @@ struct Server::State {
     ssl::context tls{ssl::context::tls_server};
     tcp::acceptor acceptor{io};
     std::size_t open = 0;
-    std::map<std::string, std::size_t> perAddress;
+    std::map<std::string, std::size_t> perClient;
+    std::size_t pendingHashes = 0; // touched on the event loop only
 
     awaitable<void> accept();
-    awaitable<void> session(tcp::socket socket, std::string address);
-    awaitable<Answer> login(const std::string& body, const std::string& address);
+    awaitable<void> session(tcp::socket socket, std::string address, std::string client);
+    awaitable<Answer> login(const std::string& body, const std::string& client);
     awaitable<void> drain(Stream& stream);
     void logLine(const std::string& address, std::string_view method, std::string_view target, int status,
                  const std::string& outcome) const {
-        log << now() << ' ' << address << ' ' << escapedForLog(method) << ' ' << escapedForLog(target) << ' '
+        log << now() << ' ' << address << ' ' << escapedForLog(method) << ' ' << loggedTarget(target) << ' '
             << status << ' ' << outcome << std::endl;
     }
 };
 
 Server::Server(const std::string& certificateFile, const std::string& keyFile, ServerLimits limits,
-               const Credentials& credentials, Throttle& throttle, std::ostream& log)
+               Credentials& credentials, Throttle& throttle, std::ostream& log)
     : m_state(std::make_unique<State>(limits, credentials, throttle, log)) {
     auto& tls = m_state->tls;
     // TLS 1.2 at the least: no client may talk the service down to an older protocol.
     if (SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION) != 1) {
         throw std::runtime_error("cannot require TLS 1.2");
+    }
+    if (SSL_CTX_set_cipher_list(tls.native_handle(), kTls12Ciphers) != 1) {
+        throw std::runtime_error("cannot limit the TLS 1.2 cipher suites");
     }
     tls.set_options(ssl::context::default_workarounds | ssl::context::single_dh_use);
     boost::system::error_code ec;
@@ -177,23 +198,29 @@ awaitable<void> Server::State::accept() {
             continue;
         }
         boost::system::error_code ec;
-        const std::string address = socket.remote_endpoint(ec).address().to_string();
-        if (ec || open >= limits.maxConnections || perAddress[address] >= limits.maxConnectionsPerAddress) {
+        const auto remote = socket.remote_endpoint(ec).address();
+        const std::string client = clientGroup(remote);
+        if (ec || open >= limits.maxConnections) {
             continue; // closed as it goes out of scope
+        }
+        if (const auto it = perClient.find(client);
+            it != perClient.end() && it->second >= limits.maxConnectionsPerAddress) {
+            continue;
         }
         socket.set_option(tcp::no_delay(true), ec);
         ++open;
-        ++perAddress[address];
-        asio::co_spawn(io, session(std::move(socket), address), [this, address](const std::exception_ptr&) {
-            --open;
-            if (--perAddress[address] == 0) {
-                perAddress.erase(address);
-            }
-        });
+        ++perClient[client];
+        asio::co_spawn(io, session(std::move(socket), remote.to_string(), client),
+                       [this, client](const std::exception_ptr&) {
+                           --open;
+                           if (--perClient[client] == 0) {
+                               perClient.erase(client);
+                           }
+                       });
     }
 }
 
-awaitable<void> Server::State::session(tcp::socket socket, std::string address) {
+awaitable<void> Server::State::session(tcp::socket socket, std::string address, std::string client) {
     Stream stream(std::move(socket), tls);
     auto& connection = beast::get_lowest_layer(stream);
     connection.expires_after(limits.requestDeadline);
@@ -236,7 +263,10 @@ awaitable<void> Server::State::session(tcp::socket socket, std::string address) 
             if (auto [error, size] = co_await http::async_read(stream, buffer, parser, kCheck); error) {
                 break;
             }
-            answer = co_await login(parser.get().body(), address);
+            answer = co_await login(parser.get().body(), client);
+            // Time spent waiting for the hash is the service's, not the client's: the answer gets a deadline
+            // of its own.
+            connection.expires_after(limits.requestDeadline);
         }
         const auto& request = parser.get();
         keepAlive = answer->readWhole && request.keep_alive();
@@ -244,6 +274,7 @@ awaitable<void> Server::State::session(tcp::socket socket, std::string address) 
         http::response<http::string_body> response{answer->status, 11};
         response.set(http::field::content_type, "application/json; charset=utf-8");
         response.set(http::field::cache_control, "no-store"); // an answer may carry a token
+        response.set(http::field::strict_transport_security, kStrictTransportSecurity);
         if (answer->status == http::status::method_not_allowed) {
             response.set(http::field::allow, "POST");
         }
@@ -282,28 +313,61 @@ awaitable<void> Server::State::drain(Stream& stream) {
     }
 }
 
-awaitable<Answer> Server::State::login(const std::string& body, const std::string& address) {
+awaitable<Answer> Server::State::login(const std::string& body, const std::string& client) {
     const auto request = parseLoginRequest(body);
     if (!request) {
         co_return fromReply(badRequest());
     }
-    // Counted by the name as given, known or not: a refusal tells nothing of which names exist.
+    if (pendingHashes >= limits.maxPendingHashes) {
+        Answer answer = fromReply(busy());
+        answer.retryAfter = std::chrono::seconds(1);
+        co_return answer;
+    }
+    // Counted before the hash and given back on success, so guesses sent at once never pass the limit.
     const std::string username = request->username.value_or(std::string());
-    if (const auto wait = throttle.retryAfter(address, username); wait.count() > 0) {
+    if (const auto wait = throttle.attempt(client, username); wait.count() > 0) {
         Answer answer = fromReply(tooManyAttempts());
         answer.retryAfter = wait;
         co_return answer;
     }
+    struct Pending {
+        std::size_t& count;
+        explicit Pending(std::size_t& n) : count(++n) {}
+        ~Pending() { --count; }
+        Pending(const Pending&) = delete;
+        Pending& operator=(const Pending&) = delete;
+        Pending(Pending&&) = delete;
+        Pending& operator=(Pending&&) = delete;
+    } pending(pendingHashes);
+    struct Checked {
+        bool verified = false;
+        std::string trouble; // what went wrong, for the log; never a secret
+    };
     // Hashing takes tens of milliseconds: off the event loop, so no other connection waits for it.
-    const bool verified = co_await asio::co_spawn(
+    const Checked checked = co_await asio::co_spawn(
         hashing,
-        [&]() -> awaitable<bool> { co_return credentials.verify(request->username, request->password); },
+        [&]() -> awaitable<Checked> {
+            Checked result;
+            try {
+                result.verified = credentials.verify(request->username, request->password);
+                if (result.verified) {
+                    credentials.upgrade(username, *request->password);
+                }
+            } catch (const std::exception& error) {
+                result.trouble = error.what();
+            }
+            co_return result;
+        },
         asio::use_awaitable);
-    if (!verified) {
-        throttle.failed(address, username);
-        co_return fromReply(refused());
+    if (!checked.verified) {
+        co_return checked.trouble.empty() ? fromReply(refused()) : fromReply(internalError());
     }
-    co_return fromReply(signedIn(username));
+    throttle.succeeded(client, username);
+    Answer answer = fromReply(signedIn(username));
+    if (!checked.trouble.empty()) {
+        answer.outcome += " (its hash not upgraded: " + escapedForLog(checked.trouble) + ")";
+    }
+    co_return answer;
 }
 
 } // namespace login_service

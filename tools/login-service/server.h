@@ -19,16 +19,20 @@ struct ServerLimits {
     std::chrono::milliseconds requestDeadline{10'000};
     std::chrono::milliseconds keepAliveIdle{5'000}; ///< how long a connection may wait for its next request
     std::size_t maxConnections = 1000;
-    std::size_t maxConnectionsPerAddress = 32;
+    std::size_t maxConnectionsPerAddress = 32; ///< per client: an IPv4 address, or an IPv6 /64
+    /// Logins waiting for a password hash: past it, 503 with Retry-After at once, so a flood of guesses
+    /// cannot make a real login wait past its deadline.
+    std::size_t maxPendingHashes = 32;
 };
 
-/// The HTTPS login service: POST /quarnel/login.php over TLS 1.2 or later, one event loop for every
-/// connection (a slow or idle client holds no thread) and a small pool for password hashing. Logs one line
-/// per request to log: time, client address, method, path, status and outcome; never a body.
+/// The HTTPS login service: POST /quarnel/login.php over TLS 1.2 or later (1.2 with ECDHE and AEAD ciphers
+/// only), one event loop for every connection (a slow or idle client holds no thread) and a small pool for
+/// password hashing. Logs one line per request to log: time, client address, method, path (cut short when
+/// long), status and outcome; never a body.
 class Server {
 public:
     Server(const std::string& certificateFile, const std::string& keyFile, ServerLimits limits,
-           const Credentials& credentials, Throttle& throttle, std::ostream& log);
+           Credentials& credentials, Throttle& throttle, std::ostream& log);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

@@ -1,0 +1,106 @@
+#include "password_hash.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+namespace login_service {
+namespace {
+
+constexpr const char* kArgonPrefix = "$argon2id$";
+constexpr std::size_t kLegacyHashHexDigits = 64;
+
+std::string toHex(const unsigned char* data, std::size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        hex += digits[data[i] >> 4];
+        hex += digits[data[i] & 0xf];
+    }
+    return hex;
+}
+
+bool isHex(const std::string& text) {
+    return !text.empty() && text.size() % 2 == 0 && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c));
+    });
+}
+
+std::vector<unsigned char> fromHex(const std::string& hex) {
+    std::vector<unsigned char> bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+void initSodium() {
+    if (sodium_init() < 0) {
+        throw std::runtime_error("libsodium cannot start");
+    }
+}
+
+// "salt:hash" in hex, PBKDF2-HMAC-SHA256: the form users files had before Argon2id.
+bool matchesLegacy(const std::string& stored, const std::string& password) {
+    const auto colon = stored.find(':');
+    const auto salt = fromHex(stored.substr(0, colon));
+    const std::string expected = stored.substr(colon + 1);
+    unsigned char hash[32];
+    if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
+                          static_cast<int>(salt.size()), password_hash::kLegacyIterations, EVP_sha256(),
+                          sizeof hash, hash) != 1) {
+        throw std::runtime_error("PBKDF2 failed");
+    }
+    const std::string computed = toHex(hash, sizeof hash);
+    return computed.size() == expected.size() &&
+           CRYPTO_memcmp(computed.data(), expected.data(), expected.size()) == 0;
+}
+
+} // namespace
+
+std::string randomHex(std::size_t bytes) {
+    std::vector<unsigned char> buffer(bytes);
+    if (RAND_bytes(buffer.data(), static_cast<int>(buffer.size())) != 1) {
+        throw std::runtime_error("no random bytes from OpenSSL");
+    }
+    return toHex(buffer.data(), buffer.size());
+}
+
+namespace password_hash {
+
+std::string make(const std::string& password) {
+    initSodium();
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str_alg(hash, password.data(), password.size(), kArgonPasses, kArgonMemoryBytes,
+                              crypto_pwhash_ALG_ARGON2ID13) != 0) {
+        throw std::runtime_error("Argon2id ran out of memory");
+    }
+    return hash;
+}
+
+bool isOldForm(const std::string& stored) {
+    const auto colon = stored.find(':');
+    return colon != std::string::npos && isHex(stored.substr(0, colon)) &&
+           stored.size() - colon - 1 == kLegacyHashHexDigits && isHex(stored.substr(colon + 1));
+}
+
+bool isWellFormed(const std::string& stored) {
+    return stored.rfind(kArgonPrefix, 0) == 0 || isOldForm(stored);
+}
+
+bool matches(const std::string& stored, const std::string& password) {
+    if (stored.rfind(kArgonPrefix, 0) == 0) {
+        initSodium();
+        return crypto_pwhash_str_verify(stored.c_str(), password.data(), password.size()) == 0;
+    }
+    return isOldForm(stored) && matchesLegacy(stored, password);
+}
+
+} // namespace password_hash
+} // namespace login_service

@@ -1,0 +1,154 @@
+#include "users_file.h"
+
+#include "password_hash.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace login_service::users_file {
+namespace {
+
+[[noreturn]] void failWith(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+/// An open file descriptor, closed when it goes.
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&&) = delete;
+    Fd& operator=(Fd&&) = delete;
+    [[nodiscard]] int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+/// The whole file, or nullopt-like false when it does not exist and that is allowed.
+bool readAll(const std::string& path, bool missingIsEmpty, std::string& text) {
+    const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        // Only a file that is not there is empty: one that cannot be read (its mode, an I/O error) must never
+        // be taken for an empty one and replaced.
+        if (errno == ENOENT && missingIsEmpty) {
+            return false;
+        }
+        failWith("cannot read the users file " + path);
+    }
+    char buffer[16 * 1024];
+    for (;;) {
+        const auto got = ::read(file.get(), buffer, sizeof buffer);
+        if (got == 0) {
+            return true;
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            failWith("cannot read the users file " + path);
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+void writeAll(int fd, const std::string& text, const std::string& path) {
+    for (std::size_t done = 0; done < text.size();) {
+        const auto written = ::write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno != EINTR) {
+            failWith("cannot write " + path);
+        }
+        done += written < 0 ? 0 : static_cast<std::size_t>(written);
+    }
+}
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".")
+           : slash == 0               ? std::string("/")
+                                      : path.substr(0, slash);
+}
+
+void replace(const std::string& path, const std::string& text) {
+    // A new file of our own (O_EXCL: never an existing file, nor one a symlink points to), mode 0600.
+    std::string temporary = path + ".XXXXXX";
+    const Fd file(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (file.get() < 0) {
+        failWith("cannot create a file beside " + path);
+    }
+    try {
+        if (::fchmod(file.get(), 0600) != 0) {
+            failWith("cannot set the mode of " + temporary);
+        }
+        writeAll(file.get(), text, temporary);
+        if (::fsync(file.get()) != 0) {
+            failWith("cannot sync " + temporary);
+        }
+        if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+            failWith("cannot replace " + path);
+        }
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    // The rename itself is on disk only once the folder is synced.
+    const Fd folder(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0 || ::fsync(folder.get()) != 0) {
+        failWith("cannot sync the folder of " + path);
+    }
+}
+
+} // namespace
+
+Users read(const std::string& path, bool missingIsEmpty) {
+    std::string text;
+    if (!readAll(path, missingIsEmpty, text)) {
+        return {};
+    }
+    Users users;
+    std::istringstream lines(text);
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number) {
+        if (line.empty()) {
+            continue;
+        }
+        const auto colon = line.find(':');
+        if (colon == 0 || colon == std::string::npos ||
+            !password_hash::isWellFormed(line.substr(colon + 1))) {
+            throw std::runtime_error(path + ":" + std::to_string(number) + ": expected username:hash");
+        }
+        users[line.substr(0, colon)] = line.substr(colon + 1);
+    }
+    return users;
+}
+
+void change(const std::string& path, const std::function<bool(Users&)>& change) {
+    // One writer at a time: each reads the file only once the one before has renamed its own into place.
+    const Fd lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX) != 0) {
+        failWith("cannot lock " + path + ".lock");
+    }
+    Users users = read(path, true);
+    if (!change(users)) {
+        return;
+    }
+    std::string text;
+    for (const auto& [name, hash] : users) {
+        text += name + ':' + hash + '\n';
+    }
+    replace(path, text);
+}
+
+} // namespace login_service::users_file
