@@ -11,6 +11,13 @@ set(_certs
     ${TOLVANE_TEST_CERTS_DIR}/expired.pem
     ${TOLVANE_TEST_CERTS_DIR}/othersigned.pem
     ${TOLVANE_TEST_CERTS_DIR}/chained.pem
+    ${TOLVANE_TEST_CERTS_DIR}/second-ca.pem
+    ${TOLVANE_TEST_CERTS_DIR}/twin-ca.pem
+    ${TOLVANE_TEST_CERTS_DIR}/second-signed.pem
+    ${TOLVANE_TEST_CERTS_DIR}/twin-signed.pem
+    ${TOLVANE_TEST_CERTS_DIR}/appended.pem
+    ${TOLVANE_TEST_CERTS_DIR}/attacker.key
+    ${TOLVANE_TEST_CERTS_DIR}/ed25519.pem
     ${TOLVANE_TEST_CERTS_DIR}/pins)
 add_custom_command(
     OUTPUT ${_certs}

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "core/await_blocking.h"
-#include "core/error/exception.h"
 #include "features/login/data/models/user_model.h"
+#include "support/client_outcome.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -16,9 +15,8 @@ inline QString optionalText(const std::optional<QString>& text) {
 }
 
 /// One line that names how a login call ended, for comparing against a table row:
-/// `user "name" "token" true`, `login "message"`, `login absent`, `format`, `type`, or `client` with what
-/// ended the call: `client transport`, `client inactivity`, `client total time`, `client too large`,
-/// `client redirect`, `client pinning`.
+/// `user "name" "token" true`, `login "message"`, `login absent`, `format`, `type`, or what ended the HTTP
+/// call (clientOutcomeOf).
 inline QString outcomeOf(QCoro::Task<std::shared_ptr<const UserModel>>&& call) {
     try {
         const auto user = awaitBlocking(std::move(call));
@@ -34,21 +32,7 @@ inline QString outcomeOf(QCoro::Task<std::shared_ptr<const UserModel>>&& call) {
     } catch (const TypeError&) {
         return QStringLiteral("type");
     } catch (const HttpClientException& e) {
-        switch (e.reason()) {
-        case HttpClientException::Reason::Transport:
-            return QStringLiteral("client transport");
-        case HttpClientException::Reason::Inactivity:
-            return QStringLiteral("client inactivity");
-        case HttpClientException::Reason::TotalTime:
-            return QStringLiteral("client total time");
-        case HttpClientException::Reason::TooLarge:
-            return QStringLiteral("client too large");
-        case HttpClientException::Reason::Redirect:
-            return QStringLiteral("client redirect");
-        case HttpClientException::Reason::Pinning:
-            return QStringLiteral("client pinning");
-        }
-        return QStringLiteral("client");
+        return clientOutcomeOf(e);
     }
 }
 

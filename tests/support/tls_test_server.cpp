@@ -54,10 +54,14 @@ QByteArray TlsTestServer::Request::header(QByteArrayView name) const {
     return {};
 }
 
-TlsTestServer::TlsTestServer(const QString& certificate, QObject* parent) : QObject(parent) {
+TlsTestServer::TlsTestServer(const QString& certificate, QObject* parent)
+    : TlsTestServer(certificate, QStringLiteral("server.key"), parent) {}
+
+TlsTestServer::TlsTestServer(const QString& certificate, const QString& key, QObject* parent)
+    : QObject(parent) {
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.setLocalCertificateChain(QSslCertificate::fromPath(certPath(certificate)));
-    QFile keyFile(certPath(QStringLiteral("server.key")));
+    QFile keyFile(certPath(key));
     keyFile.open(QIODevice::ReadOnly);
     config.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa));
     config.setPeerVerifyMode(QSslSocket::VerifyNone);

@@ -27,9 +27,11 @@ public:
     };
     using Handler = std::function<void(QSslSocket* socket, const Request& request)>;
 
-    /// certificate: a file name in the test certificate folder, served with server.key.
+    /// certificate: a file name in the test certificate folder (the chain it serves), served with server.key.
     explicit TlsTestServer(const QString& certificate = QStringLiteral("server.pem"),
                            QObject* parent = nullptr);
+    /// The same, with the private key of another file there.
+    TlsTestServer(const QString& certificate, const QString& key, QObject* parent = nullptr);
     ~TlsTestServer() override;
     TlsTestServer(const TlsTestServer&) = delete;
     TlsTestServer& operator=(const TlsTestServer&) = delete;

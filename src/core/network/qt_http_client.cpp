@@ -2,16 +2,15 @@
 
 #include "core/async/wakeup.h"
 #include "core/error/exception.h"
+#include "core/network/key_pinning.h"
 #include "core/network/network_log.h"
 #include "core/network/system_proxy.h"
 #include "core/text/ascii_case.h"
 
-#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSslKey>
 #include <QTimer>
 
 namespace tolvane {
@@ -103,35 +102,6 @@ bool isSameOrigin(const QUrl& a, const QUrl& b) {
            a.port(443) == b.port(443);
 }
 
-QByteArray spkiDigest(const QSslCertificate& certificate) {
-    return QCryptographicHash::hash(certificate.publicKey().toDer(), QCryptographicHash::Sha256);
-}
-
-// The chain the service served, and the trust anchor that issued its last certificate (a server need not
-// send its root): the handshake has already verified that chain up to one of the trusted certificates.
-bool chainHoldsAPin(const QList<QSslCertificate>& served, const QList<QSslCertificate>& extraCas,
-                    const QList<QByteArray>& pins) {
-    const auto pinned = [&](const QSslCertificate& certificate) {
-        return pins.contains(spkiDigest(certificate));
-    };
-    if (served.isEmpty()) {
-        return false;
-    }
-    if (std::any_of(served.begin(), served.end(), pinned)) {
-        return true;
-    }
-    const QSslCertificate& last = served.last();
-    const auto issued = [&](const QSslCertificate& ca) {
-        return ca.subjectInfo(QSslCertificate::CommonName) == last.issuerInfo(QSslCertificate::CommonName) &&
-               ca.subjectInfo(QSslCertificate::Organization) ==
-                   last.issuerInfo(QSslCertificate::Organization) &&
-               pinned(ca);
-    };
-    const auto system = QSslConfiguration::systemCaCertificates();
-    return std::any_of(extraCas.begin(), extraCas.end(), issued) ||
-           std::any_of(system.begin(), system.end(), issued);
-}
-
 constexpr const char* kPinRefused = "tolvane_pin_refused";
 
 enum class Ending { Finished, TotalTime, TooLarge };
@@ -173,7 +143,9 @@ HttpResponse responseOf(QNetworkReply& reply, int status) {
 QtHttpClient::QtHttpClient(Limits limits, QList<QSslCertificate> extraCaCertificates,
                            QList<QByteArray> pinnedKeys)
     : m_limits(limits), m_extraCaCertificates(std::move(extraCaCertificates)),
-      m_pinnedKeys(std::move(pinnedKeys)) {}
+      m_pinning(pinnedKeys.isEmpty()
+                    ? nullptr
+                    : std::make_shared<KeyPinning>(std::move(pinnedKeys), m_extraCaCertificates)) {}
 
 const std::optional<QSslConfiguration>& QtHttpClient::sslConfiguration() {
     // Made at first use, by whichever comes first (a request or a prepared connection): the TLS backend
@@ -200,18 +172,17 @@ QNetworkAccessManager& QtHttpClient::manager() {
         m_manager->setStrictTransportSecurityEnabled(false); // no per-host memory between logins
         // The system's proxy: HTTPS goes through it only as a CONNECT tunnel, so it never sees the request.
         m_manager->setProxyFactory(new SystemProxyFactory);
-        if (!m_pinnedKeys.isEmpty()) {
+        if (m_pinning) {
             // Every new connection, a prepared one too, is checked once its handshake is done. This is Qt's
             // own way to check a chain: on HTTP/1.1 nothing is written before the slot returns, and aborting
             // here is what Qt documents for it. The platform's checks have passed already.
-            QObject::connect(
-                m_manager.get(), &QNetworkAccessManager::encrypted, m_manager.get(),
-                [pins = m_pinnedKeys, extraCas = m_extraCaCertificates](QNetworkReply* reply) {
-                    if (!chainHoldsAPin(reply->sslConfiguration().peerCertificateChain(), extraCas, pins)) {
-                        reply->setProperty(kPinRefused, true);
-                        reply->abort();
-                    }
-                });
+            QObject::connect(m_manager.get(), &QNetworkAccessManager::encrypted, m_manager.get(),
+                             [pinning = m_pinning](QNetworkReply* reply) {
+                                 if (!pinning->admits(reply->sslConfiguration().peerCertificateChain())) {
+                                     reply->setProperty(kPinRefused, true);
+                                     reply->abort();
+                                 }
+                             });
         }
     }
     return *m_manager;
@@ -221,10 +192,9 @@ void QtHttpClient::prepare(const QUrl& url) {
     QNetworkAccessManager& network = manager();
     QSslConfiguration ssl = sslConfiguration().value_or(QSslConfiguration::defaultConfiguration());
     // The protocols a request would offer, so that the request takes this connection as its own.
-    ssl.setAllowedNextProtocols(
-        m_pinnedKeys.isEmpty()
-            ? QList<QByteArray>{QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1}
-            : QList<QByteArray>{QSslConfiguration::NextProtocolHttp1_1});
+    ssl.setAllowedNextProtocols(!m_pinning ? QList<QByteArray>{QSslConfiguration::ALPNProtocolHTTP2,
+                                                               QSslConfiguration::NextProtocolHttp1_1}
+                                           : QList<QByteArray>{QSslConfiguration::NextProtocolHttp1_1});
     qCDebug(lcNetwork).noquote() << "preparing a connection to" << originOf(url);
     network.connectToHostEncrypted(url.host(), static_cast<quint16>(url.port(443)), ssl);
 }
@@ -235,7 +205,7 @@ QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, HttpHeaders headers, QStr
     const QByteArray bytes = body.toUtf8();
     const QDeadlineTimer deadline(limits.total);
     QNetworkRequest request = makeRequest(url, headers, bytes.size(), limits.inactivity, sslConfiguration());
-    if (!m_pinnedKeys.isEmpty()) {
+    if (m_pinning) {
         // HTTP/2 in Qt 6.4 may send request data before the check of a new connection (manager()) has run.
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     }

@@ -13,6 +13,10 @@
 class QNetworkAccessManager;
 
 namespace tolvane {
+class KeyPinning;
+}
+
+namespace tolvane {
 
 /// HttpClient on QNetworkAccessManager: the platform's certificate checks, kept-alive connections,
 /// 307/308 redirects to the same origin only (at most 5), bounds on silence, total time and answer size, and
@@ -27,8 +31,9 @@ public:
 
     /// extraCaCertificates are trusted besides the platform's (a dev or test CA); empty in release builds.
     /// pinnedKeys, when any, are SHA-256 digests of SubjectPublicKeyInfo: on top of the platform's checks,
-    /// the service's chain must hold one of those keys, or the call ends before any byte of the request is
-    /// sent. Such a client speaks HTTP/1.1 only: Qt 6.4 may send HTTP/2 request data before the check runs.
+    /// the chain the platform verified must hold one of those keys (KeyPinning), or the call ends before any
+    /// byte of the request is sent. Such a client speaks HTTP/1.1 only: Qt 6.4 may send HTTP/2 request data
+    /// before the check runs.
     explicit QtHttpClient(Limits limits, QList<QSslCertificate> extraCaCertificates = {},
                           QList<QByteArray> pinnedKeys = {});
     QtHttpClient() : QtHttpClient(Limits{}) {}
@@ -46,7 +51,7 @@ private:
 
     Limits m_limits;
     QList<QSslCertificate> m_extraCaCertificates;
-    QList<QByteArray> m_pinnedKeys;
+    std::shared_ptr<KeyPinning> m_pinning; ///< null when no key is pinned
     /// Set only when there is an extra CA: otherwise Qt's default, which loads the platform's roots lazily.
     std::optional<QSslConfiguration> m_sslConfiguration;
     bool m_sslConfigurationMade = false;

@@ -1,9 +1,11 @@
-#include "features/login/data/datasources/login_datasource.h"
+#include "core/network/key_pinning.h"
+#include "core/network/qt_http_client.h"
+#include "support/client_outcome.h"
 #include "support/h2_peer.h"
-#include "support/outcome.h"
 #include "support/test_certs.h"
 #include "support/tls_test_server.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QTest>
 
@@ -13,7 +15,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-/// The pins make-certs computed with the openssl CLI, independently of the client: "server" and "ca".
+/// The pins make-certs computed with the openssl CLI, independently of the client: "server", "ca" and
+/// "ed25519".
 QByteArray pinOf(const char* name) {
     QFile file(certPath(u"pins"_s));
     if (!file.open(QIODevice::ReadOnly)) {
@@ -32,10 +35,33 @@ QByteArray unrelatedPin(char fill) {
     return QByteArray(32, fill);
 }
 
+/// The test CA, and any other CA files named, all trusted by the client.
+QList<QSslCertificate> trusting(const QStringList& others = {}) {
+    QList<QSslCertificate> cas = testCa();
+    for (const QString& other : others) {
+        cas += QSslCertificate::fromPath(certPath(other));
+    }
+    return cas;
+}
+
+std::shared_ptr<QtHttpClient> pinningClient(const QList<QByteArray>& pins, const QStringList& otherCas = {}) {
+    auto client = std::make_shared<QtHttpClient>(QtHttpClient::Limits{}, trusting(otherCas), pins);
+    keepForever(client);
+    return client;
+}
+
+QUrl loginUrl(const QString& host) {
+    return QUrl(u"https://%1/quarnel/login.php"_s.arg(host));
+}
+
+QString post(QtHttpClient& client, const QString& host) {
+    return outcomeOf(client.post(loginUrl(host), {{"Content-Type", "application/json"}}, u"{}"_s));
+}
+
 } // namespace
 
-// Key pinning on top of the platform's checks: the service's chain must hold a pinned key, or not one byte of
-// the request leaves, over a peer that offers HTTP/1.1 or HTTP/2 alike.
+// Key pinning on top of the platform's checks: the chain the platform verified must hold a pinned key, or not
+// one byte of the request leaves, whatever else the peer sends and over HTTP/1.1 or HTTP/2 alike.
 class TestKeyPinning : public QObject {
     Q_OBJECT
 
@@ -43,9 +69,48 @@ private slots:
     void initTestCase() {
         QCOMPARE(pinOf("server").size(), 32);
         QCOMPARE(pinOf("ca").size(), 32);
+        QCOMPARE(pinOf("ed25519").size(), 32);
     }
 
-    void signsInWhenTheChainHoldsAPinnedKey_data() {
+    // The check alone, on chains as peers serve them: only keys on a path that verifies count.
+    void admitsOnlyAVerifiedPathThatHoldsAPin_data() {
+        QTest::addColumn<QString>("served");
+        QTest::addColumn<QStringList>("otherCas");
+        QTest::addColumn<QList<QByteArray>>("pins");
+        QTest::addColumn<bool>("admitted");
+        QTest::addRow("the leaf pinned")
+            << u"server.pem"_s << QStringList() << QList{pinOf("server"), unrelatedPin('b')} << true;
+        QTest::addRow("the CA pinned, the leaf served alone")
+            << u"server.pem"_s << QStringList() << QList{unrelatedPin('a'), pinOf("ca")} << true;
+        QTest::addRow("a key Qt cannot read, pinned")
+            << u"ed25519.pem"_s << QStringList() << QList{pinOf("ed25519"), unrelatedPin('b')} << true;
+        QTest::addRow("a key Qt cannot read, the digest of nothing pinned")
+            << u"ed25519.pem"_s << QStringList()
+            << QList{QCryptographicHash::hash({}, QCryptographicHash::Sha256), unrelatedPin('b')} << false;
+        QTest::addRow("pinned certificates appended to another trusted CA's chain")
+            << u"appended.pem"_s << QStringList{u"second-ca.pem"_s} << QList{pinOf("ca"), pinOf("server")}
+            << false;
+        QTest::addRow("a trusted CA with the pinned CA's name and another key")
+            << u"twin-signed.pem"_s << QStringList{u"twin-ca.pem"_s} << QList{pinOf("ca"), unrelatedPin('b')}
+            << false;
+        QTest::addRow("a pinned key on a chain nobody trusts")
+            << u"untrusted.pem"_s << QStringList() << QList{pinOf("server"), unrelatedPin('b')} << false;
+        QTest::addRow("nothing served")
+            << QString() << QStringList() << QList{pinOf("server"), pinOf("ca")} << false;
+    }
+    void admitsOnlyAVerifiedPathThatHoldsAPin() {
+        QFETCH(QString, served);
+        QFETCH(QStringList, otherCas);
+        QFETCH(QList<QByteArray>, pins);
+        QFETCH(bool, admitted);
+        KeyPinning pinning(pins, trusting(otherCas));
+        const auto chain =
+            served.isEmpty() ? QList<QSslCertificate>() : QSslCertificate::fromPath(certPath(served));
+        QCOMPARE(pinning.admits(chain), admitted);
+        QCOMPARE(pinning.admits(chain), admitted); // and again, with the trust anchors it has made
+    }
+
+    void signsInWhenTheVerifiedChainHoldsAPinnedKey_data() {
         QTest::addColumn<QString>("served"); // the certificate file the peer serves
         QTest::addColumn<QList<QByteArray>>("pins");
         QTest::addRow("the leaf's key") << u"server.pem"_s << QList{pinOf("server"), unrelatedPin('b')};
@@ -56,56 +121,63 @@ private slots:
         QTest::addRow("only the backup pin matches")
             << u"server.pem"_s << QList{unrelatedPin('a'), pinOf("server")};
     }
-    void signsInWhenTheChainHoldsAPinnedKey() {
+    void signsInWhenTheVerifiedChainHoldsAPinnedKey() {
         QFETCH(QString, served);
         QFETCH(QList<QByteArray>, pins);
         TlsTestServer server(served);
         QVERIFY(server.listen());
-        server.respondWith(
-            TlsTestServer::answer(200, "application/json", R"({"status":"x","message":"ok"})"));
-        const auto client = std::make_shared<QtHttpClient>(QtHttpClient::Limits{}, testCa(), pins);
-        keepForever(client);
-        LoginDataSourceImpl dataSource(client, server.host());
+        server.respondWith(TlsTestServer::answer(200, "application/json", R"({"status":"OK"})"));
+        const auto client = pinningClient(pins);
         // Prepared ahead, as the app does once its window shows: the check holds for that connection too.
-        dataSource.prepare();
+        client->prepare(loginUrl(server.host()));
         QTRY_COMPARE(server.encryptedConnections(), 1);
-        QCOMPARE(outcomeOf(dataSource.login(u"ann"_s, u"pw"_s)), uR"(login "ok")"_s);
+        QCOMPARE(post(*client, server.host()), uR"(status 200 {"status":"OK"})"_s);
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(server.encryptedConnections(), 1);
     }
 
-    void sendsNothingWhenNoPinMatches_data() {
-        QTest::addColumn<QString>("protocol");
-        QTest::addRow("a peer that speaks HTTP/1.1") << u"HTTP/1.1"_s;
-        QTest::addRow("a peer that offers HTTP/2") << u"HTTP/2"_s;
+    // Peers the platform trusts that hold none of the pinned keys: the attacker who appends the public pinned
+    // certificates to its own chain, the one whose CA has the pinned CA's name, and a plain other key.
+    void sendsNothingWhenTheVerifiedChainHoldsNoPin_data() {
+        QTest::addColumn<QString>("served");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QStringList>("otherCas");
+        QTest::addColumn<QList<QByteArray>>("pins");
+        QTest::addRow("no pinned key at all") << u"server.pem"_s << u"server.key"_s << QStringList()
+                                              << QList{unrelatedPin('a'), unrelatedPin('b')};
+        QTest::addRow("pinned certificates appended to another trusted CA's chain")
+            << u"appended.pem"_s << u"attacker.key"_s << QStringList{u"second-ca.pem"_s}
+            << QList{pinOf("ca"), pinOf("server")};
+        QTest::addRow("a trusted CA with the pinned CA's name and another key")
+            << u"twin-signed.pem"_s << u"attacker.key"_s << QStringList{u"twin-ca.pem"_s}
+            << QList{pinOf("ca"), unrelatedPin('b')};
     }
-    void sendsNothingWhenNoPinMatches() {
-        QFETCH(QString, protocol);
-        // A chain the platform trusts (the test CA), but not with a pinned key.
-        const auto client = std::make_shared<QtHttpClient>(QtHttpClient::Limits{}, testCa(),
-                                                           QList{unrelatedPin('a'), unrelatedPin('b')});
-        keepForever(client);
-        if (protocol == u"HTTP/2") {
-            H2Peer peer;
-            QVERIFY(peer.start(u"ok"_s));
-            LoginDataSourceImpl dataSource(client, u"127.0.0.1:%1"_s.arg(peer.port()));
-            QCOMPARE(outcomeOf(dataSource.login(u"ann"_s, u"pw"_s)), u"client pinning"_s);
-            QTRY_VERIFY(peer.anyConnectionEnded());
-            QCOMPARE(peer.bytesReceived(), 0);
-            QVERIFY(peer.requests().isEmpty());
-        } else {
-            TlsTestServer server;
-            QVERIFY(server.listen());
-            server.respondWith(TlsTestServer::answer(200, "application/json", R"({"status":"x"})"));
-            LoginDataSourceImpl dataSource(client, server.host());
-            dataSource.prepare(); // refused at its handshake as well, silently
-            QTest::qWait(200);
-            QCOMPARE(outcomeOf(dataSource.login(u"ann"_s, u"pw"_s)), u"client pinning"_s);
-            // The client stops right after its side of the handshake: nothing it would have sent next leaves.
-            QTest::qWait(200);
-            QCOMPARE(server.bytesReceived(), 0);
-            QVERIFY(server.requests().isEmpty());
-        }
+    void sendsNothingWhenTheVerifiedChainHoldsNoPin() {
+        QFETCH(QString, served);
+        QFETCH(QString, key);
+        QFETCH(QStringList, otherCas);
+        QFETCH(QList<QByteArray>, pins);
+        TlsTestServer server(served, key);
+        QVERIFY(server.listen());
+        server.respondWith(TlsTestServer::answer(200, "application/json", R"({"status":"OK"})"));
+        const auto client = pinningClient(pins, otherCas);
+        client->prepare(loginUrl(server.host())); // refused at its handshake as well, silently
+        QTest::qWait(200);
+        QCOMPARE(post(*client, server.host()), u"client pinning"_s);
+        // The client stops right after its side of the handshake: nothing it would have sent next leaves.
+        QTest::qWait(200);
+        QCOMPARE(server.bytesReceived(), 0);
+        QVERIFY(server.requests().isEmpty());
+    }
+
+    void sendsNothingToAnHttp2PeerWhoseChainHoldsNoPin() {
+        H2Peer peer;
+        QVERIFY(peer.start(u"ok"_s));
+        const auto client = pinningClient({unrelatedPin('a'), unrelatedPin('b')});
+        QCOMPARE(post(*client, u"127.0.0.1:%1"_s.arg(peer.port())), u"client pinning"_s);
+        QTRY_VERIFY(peer.anyConnectionEnded());
+        QCOMPARE(peer.bytesReceived(), 0);
+        QVERIFY(peer.requests().isEmpty());
     }
 
     // Pinning adds to the platform's checks and never replaces them: a pinned key on an untrusted chain
@@ -113,11 +185,8 @@ private slots:
     void aPinnedKeyDoesNotMakeAnUntrustedChainTrusted() {
         TlsTestServer server(u"untrusted.pem"_s); // self-signed with the server's own key
         QVERIFY(server.listen());
-        const auto client = std::make_shared<QtHttpClient>(QtHttpClient::Limits{}, testCa(),
-                                                           QList{pinOf("server"), unrelatedPin('b')});
-        keepForever(client);
-        LoginDataSourceImpl dataSource(client, server.host());
-        QCOMPARE(outcomeOf(dataSource.login(u"ann"_s, u"pw"_s)), u"client transport"_s);
+        const auto client = pinningClient({pinOf("server"), unrelatedPin('b')});
+        QCOMPARE(post(*client, server.host()), u"client transport"_s);
         QVERIFY(server.requests().isEmpty());
     }
 };

@@ -1,0 +1,109 @@
+#include "core/network/key_pinning.h"
+
+#include <QCryptographicHash>
+
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+namespace tolvane {
+namespace {
+
+struct FreeX509 {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
+using X509Ptr = std::unique_ptr<X509, FreeX509>;
+
+struct FreeStack {
+    void operator()(STACK_OF(X509) * stack) const { sk_X509_pop_free(stack, X509_free); }
+};
+using StackPtr = std::unique_ptr<STACK_OF(X509), FreeStack>;
+
+struct FreeContext {
+    void operator()(X509_STORE_CTX* context) const { X509_STORE_CTX_free(context); }
+};
+
+X509Ptr toX509(const QSslCertificate& certificate) {
+    const QByteArray der = certificate.toDer();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.constData());
+    return X509Ptr(d2i_X509(nullptr, &bytes, der.size()));
+}
+
+// The SHA-256 of the SubjectPublicKeyInfo as the certificate holds it, whatever the key's kind; empty when it
+// cannot be read, so that it matches no pin (not even the digest of nothing).
+QByteArray keyDigest(X509* certificate) {
+    unsigned char* der = nullptr;
+    const int size = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(certificate), &der);
+    if (size <= 0) {
+        return {};
+    }
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArrayView(reinterpret_cast<const char*>(der), size), QCryptographicHash::Sha256);
+    OPENSSL_free(der);
+    return digest;
+}
+
+} // namespace
+
+struct KeyPinning::Anchors {
+    struct FreeStore {
+        void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+    };
+    std::unique_ptr<X509_STORE, FreeStore> store{X509_STORE_new()};
+};
+
+KeyPinning::KeyPinning(QList<QByteArray> pins, QList<QSslCertificate> extraCaCertificates)
+    : m_pins(std::move(pins)), m_extraCaCertificates(std::move(extraCaCertificates)) {}
+
+KeyPinning::~KeyPinning() = default;
+
+bool KeyPinning::admits(const QList<QSslCertificate>& served) {
+    if (served.isEmpty() || m_pins.isEmpty()) {
+        return false;
+    }
+    if (!m_anchors) {
+        auto anchors = std::make_unique<Anchors>();
+        // The platform's roots as OpenSSL (and so Qt, on this platform) finds them: by subject, from the
+        // system's certificate folder, each read once when a path first needs it.
+        X509_LOOKUP* folder = X509_STORE_add_lookup(anchors->store.get(), X509_LOOKUP_hash_dir());
+        if (!anchors->store || !folder ||
+            X509_LOOKUP_add_dir(folder, X509_get_default_cert_dir(), X509_FILETYPE_PEM) != 1) {
+            return false;
+        }
+        for (const QSslCertificate& ca : m_extraCaCertificates) {
+            if (const X509Ptr x509 = toX509(ca)) {
+                X509_STORE_add_cert(anchors->store.get(), x509.get());
+            }
+        }
+        m_anchors = std::move(anchors);
+    }
+
+    const X509Ptr leaf = toX509(served.first());
+    const StackPtr helpers(sk_X509_new_null());
+    if (!leaf || !helpers) {
+        return false;
+    }
+    for (qsizetype i = 1; i < served.size(); ++i) {
+        if (X509Ptr helper = toX509(served[i]); helper && sk_X509_push(helpers.get(), helper.get()) > 0) {
+            (void)helper.release();
+        }
+    }
+    const std::unique_ptr<X509_STORE_CTX, FreeContext> context(X509_STORE_CTX_new());
+    if (!context ||
+        X509_STORE_CTX_init(context.get(), m_anchors->store.get(), leaf.get(), helpers.get()) != 1) {
+        return false;
+    }
+    X509_STORE_CTX_set_default(context.get(), "ssl_server");
+    if (X509_verify_cert(context.get()) != 1) {
+        return false;
+    }
+    STACK_OF(X509)* path = X509_STORE_CTX_get0_chain(context.get());
+    for (int i = 0; i < sk_X509_num(path); ++i) {
+        const QByteArray digest = keyDigest(sk_X509_value(path, i));
+        if (!digest.isEmpty() && m_pins.contains(digest)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace tolvane

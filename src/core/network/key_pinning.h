@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
+
+#include <memory>
+
+namespace tolvane {
+
+/// Key pinning, on top of the platform's certificate checks and never instead of them: the chain the
+/// platform verified must hold one of the pinned keys (SHA-256 digests of a SubjectPublicKeyInfo).
+///
+/// The chain a peer sends proves nothing by itself: pinned certificates are public, and anyone holding
+/// another trusted certificate for the host can append them to its own. So the verified path is rebuilt
+/// from the certificate the peer presented, the others it sent (as untrusted helpers only) and the trust
+/// anchors (the platform's roots and any extra CA), and only the keys on that path count; an anchor is
+/// matched by its key, never by its name.
+class KeyPinning {
+public:
+    /// extraCaCertificates are the anchors the client trusts besides the platform's (a dev or test CA).
+    KeyPinning(QList<QByteArray> pins, QList<QSslCertificate> extraCaCertificates);
+    ~KeyPinning();
+    KeyPinning(const KeyPinning&) = delete;
+    KeyPinning& operator=(const KeyPinning&) = delete;
+    KeyPinning(KeyPinning&&) = delete;
+    KeyPinning& operator=(KeyPinning&&) = delete;
+
+    /// served: the chain as the peer sent it, its own certificate first. False when no verified path can be
+    /// built from it, or when no key on that path is pinned.
+    [[nodiscard]] bool admits(const QList<QSslCertificate>& served);
+
+private:
+    struct Anchors;
+
+    QList<QByteArray> m_pins;
+    QList<QSslCertificate> m_extraCaCertificates;
+    /// Made at the first check and kept: the platform's roots are read from disk as a path needs them, once.
+    std::unique_ptr<Anchors> m_anchors;
+};
+
+} // namespace tolvane
