@@ -22,7 +22,8 @@ namespace {
 QString checkedLoginHost(const QString& host) {
     const QUrl url = LoginDataSourceImpl::endpointOf(host);
     if (host.isEmpty() || !url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() ||
-        url.path() != LoginDataSourceImpl::kLoginPath || url.hasQuery() || url.hasFragment()) {
+        url.path() != LoginDataSourceImpl::kLoginPath || url.hasQuery() || url.hasFragment() ||
+        url.port() == 0) {
         refuse("TOLVANE_LOGIN_HOST", QStringLiteral("\"%1\" is not host[:port]").arg(host));
     }
     return host;

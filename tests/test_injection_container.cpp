@@ -79,6 +79,11 @@ private slots:
             << with([](auto& s) { s.loginHost = u"me@host"_s; }) << u"TOLVANE_LOGIN_HOST: "_s;
         QTest::addRow("login host with a bad port")
             << with([](auto& s) { s.loginHost = u"host:http"_s; }) << u"TOLVANE_LOGIN_HOST: "_s;
+        QTest::addRow("login host on port 0")
+            << with([](auto& s) { s.loginHost = u"host:0"_s; }) << u"TOLVANE_LOGIN_HOST: "_s;
+        QTest::addRow("probe target on port 0")
+            << with([](auto& s) { s.probeTargets = u"127.0.0.1:53;[::1]:0"_s; })
+            << u"TOLVANE_PROBE_TARGETS: "_s;
         QTest::addRow("probe target IPv6 without brackets")
             << with([](auto& s) { s.probeTargets = u"::1:53"_s; }) << u"TOLVANE_PROBE_TARGETS: "_s;
         QTest::addRow("login host IPv6 without brackets")

@@ -81,7 +81,8 @@ QList<ProbeTarget> parseProbeTargets(QStringView text) {
         const auto port = portText.toUShort(&portOk);
         const QHostAddress address(addressText.toString());
         const bool bracketed = entry.startsWith(u'[');
-        if (!portOk || address.isNull() ||
+        // Port 0 is "any port" to a listener: it names nothing to connect to.
+        if (!portOk || port == 0 || address.isNull() ||
             bracketed != (address.protocol() == QAbstractSocket::IPv6Protocol)) {
             throw refuse();
         }
