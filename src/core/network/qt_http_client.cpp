@@ -4,10 +4,10 @@
 #include "core/error/exception.h"
 #include "core/network/key_pinning.h"
 #include "core/network/network_log.h"
-#include "core/network/system_proxy.h"
 #include "core/text/ascii_case.h"
 
 #include <QDeadlineTimer>
+#include <QFutureWatcher>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -128,6 +128,23 @@ QCoro::Task<Ending> finishedOrLimit(QNetworkReply* reply, QDeadlineTimer deadlin
     co_return co_await wakeup;
 }
 
+// Waits for the proxy lookup within the request's deadline: a PAC script that never answers ends the call
+// like a service that never answers.
+QCoro::Task<bool> proxyKnownBefore(QFuture<void> lookup, QDeadlineTimer deadline) {
+    if (lookup.isFinished()) {
+        co_return true;
+    }
+    Wakeup<bool> wakeup;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, wakeup.context(), [&] { wakeup.wake(false); });
+    QFutureWatcher<void> watcher;
+    QObject::connect(&watcher, &QFutureWatcher<void>::finished, wakeup.context(), [&] { wakeup.wake(true); });
+    watcher.setFuture(lookup);
+    timer.start(std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime())));
+    co_return co_await wakeup;
+}
+
 HttpResponse responseOf(QNetworkReply& reply, int status) {
     HttpResponse response;
     response.statusCode = status;
@@ -141,11 +158,12 @@ HttpResponse responseOf(QNetworkReply& reply, int status) {
 } // namespace
 
 QtHttpClient::QtHttpClient(Limits limits, QList<QSslCertificate> extraCaCertificates,
-                           QList<QByteArray> pinnedKeys)
+                           QList<QByteArray> pinnedKeys, PlatformProxyLookup platformProxy)
     : m_limits(limits), m_extraCaCertificates(std::move(extraCaCertificates)),
       m_pinning(pinnedKeys.isEmpty()
                     ? nullptr
-                    : std::make_shared<KeyPinning>(std::move(pinnedKeys), m_extraCaCertificates)) {}
+                    : std::make_shared<KeyPinning>(std::move(pinnedKeys), m_extraCaCertificates)),
+      m_platformProxy(std::move(platformProxy)) {}
 
 const std::optional<QSslConfiguration>& QtHttpClient::sslConfiguration() {
     // Made at first use, by whichever comes first (a request or a prepared connection): the TLS backend
@@ -171,7 +189,8 @@ QNetworkAccessManager& QtHttpClient::manager() {
         m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
         m_manager->setStrictTransportSecurityEnabled(false); // no per-host memory between logins
         // The system's proxy: HTTPS goes through it only as a CONNECT tunnel, so it never sees the request.
-        m_manager->setProxyFactory(new SystemProxyFactory);
+        m_proxies = new SystemProxyFactory([](const char* name) { return qgetenv(name); }, m_platformProxy);
+        m_manager->setProxyFactory(m_proxies);
         if (m_pinning) {
             // Every new connection, a prepared one too, is checked once its handshake is done. This is Qt's
             // own way to check a chain: on HTTP/1.1 nothing is written before the slot returns, and aborting
@@ -196,7 +215,10 @@ void QtHttpClient::prepare(const QUrl& url) {
                                                                QSslConfiguration::NextProtocolHttp1_1}
                                            : QList<QByteArray>{QSslConfiguration::NextProtocolHttp1_1});
     qCDebug(lcNetwork).noquote() << "preparing a connection to" << originOf(url);
-    network.connectToHostEncrypted(url.host(), static_cast<quint16>(url.port(443)), ssl);
+    // Through the proxy the request will take, once it is known (the platform's lookup runs off this thread).
+    m_proxies->resolve(url).then(&network, [&network, url, ssl] {
+        network.connectToHostEncrypted(url.host(), static_cast<quint16>(url.port(443)), ssl);
+    });
 }
 
 QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, HttpHeaders headers, QString body) {
@@ -204,6 +226,11 @@ QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, HttpHeaders headers, QStr
     const Limits limits = m_limits;
     const QByteArray bytes = body.toUtf8();
     const QDeadlineTimer deadline(limits.total);
+    // Redirects stay on this origin, so one proxy decision serves every hop.
+    if (!co_await proxyKnownBefore(m_proxies->resolve(url), deadline)) {
+        fail(Reason::TotalTime, QStringLiteral("the proxy lookup ran past the request's time limit of %1 ms")
+                                    .arg(limits.total.count()));
+    }
     QNetworkRequest request = makeRequest(url, headers, bytes.size(), limits.inactivity, sslConfiguration());
     if (m_pinning) {
         // HTTP/2 in Qt 6.4 may send request data before the check of a new connection (manager()) has run.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/network/http_client.h"
+#include "core/network/system_proxy.h"
 
 #include <QList>
 #include <QSslCertificate>
@@ -34,15 +35,19 @@ public:
     /// the chain the platform verified must hold one of those keys (KeyPinning), or the call ends before any
     /// byte of the request is sent. Such a client speaks HTTP/1.1 only: Qt 6.4 may send HTTP/2 request data
     /// before the check runs.
+    /// platformProxy is the platform's proxy lookup (SystemProxyFactory), used where the environment names
+    /// no proxy.
     explicit QtHttpClient(Limits limits, QList<QSslCertificate> extraCaCertificates = {},
-                          QList<QByteArray> pinnedKeys = {});
+                          QList<QByteArray> pinnedKeys = {},
+                          PlatformProxyLookup platformProxy = &QNetworkProxyFactory::systemProxyForQuery);
     QtHttpClient() : QtHttpClient(Limits{}) {}
     ~QtHttpClient() override;
     QtHttpClient(const QtHttpClient&) = delete;
     QtHttpClient& operator=(const QtHttpClient&) = delete;
 
     QCoro::Task<HttpResponse> post(QUrl url, HttpHeaders headers, QString body) override;
-    /// A TCP and TLS handshake with the same TLS configuration a request uses, kept for the next request.
+    /// A TCP and TLS handshake with the same TLS configuration, proxy and pin check a request uses, kept for
+    /// the next request.
     void prepare(const QUrl& url) override;
 
 private:
@@ -52,6 +57,8 @@ private:
     Limits m_limits;
     QList<QSslCertificate> m_extraCaCertificates;
     std::shared_ptr<KeyPinning> m_pinning; ///< null when no key is pinned
+    PlatformProxyLookup m_platformProxy;
+    SystemProxyFactory* m_proxies = nullptr; ///< owned by m_manager
     /// Set only when there is an extra CA: otherwise Qt's default, which loads the platform's roots lazily.
     std::optional<QSslConfiguration> m_sslConfiguration;
     bool m_sslConfigurationMade = false;

@@ -3,6 +3,9 @@
 #include "core/network/network_log.h"
 
 #include <QHostAddress>
+#include <QMutexLocker>
+#include <QNetworkInformation>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace tolvane {
 namespace {
@@ -14,7 +17,7 @@ QString withoutTrailingDot(QString name) {
     return name.toLower();
 }
 
-bool entryNames(QString entry, const QString& host, const QHostAddress& hostAddress) {
+bool entryMatches(QString entry, const QString& host, const QHostAddress& hostAddress) {
     if (entry == u"*") {
         return true;
     }
@@ -38,9 +41,7 @@ bool entryNames(QString entry, const QString& host, const QHostAddress& hostAddr
 // A proxy URL as curl takes it: the scheme defaults to http and the port to 1080.
 QNetworkProxy proxyOf(const QByteArray& text) {
     const QUrl url(QString::fromUtf8(text.contains("://") ? text : "http://" + text));
-    // A prepared connection ("preconnect-https") goes where the request it is made for will go.
-    QString scheme = url.scheme().toLower();
-    scheme.remove(QStringLiteral("preconnect-"));
+    const QString scheme = url.scheme().toLower();
     QNetworkProxy::ProxyType type = QNetworkProxy::HttpProxy;
     if (scheme == u"socks5" || scheme == u"socks5h") {
         type = QNetworkProxy::Socks5Proxy;
@@ -56,14 +57,39 @@ QNetworkProxy proxyOf(const QByteArray& text) {
     return proxy;
 }
 
+// A prepared connection ("preconnect-https") goes where the request it is made for will go.
+QString schemeOf(const QUrl& url) {
+    QString scheme = url.scheme().toLower();
+    scheme.remove(QStringLiteral("preconnect-"));
+    return scheme;
+}
+
+QUrl asRequested(QUrl url) {
+    url.setScheme(schemeOf(url));
+    return url;
+}
+
+QString keyOf(const QUrl& url) {
+    const QString scheme = schemeOf(url);
+    return scheme + u' ' + url.host().toLower() + u' ' +
+           QString::number(url.port(scheme == u"http" ? 80 : 443));
+}
+
+QList<QNetworkProxy> orDirect(QList<QNetworkProxy> proxies) {
+    if (proxies.isEmpty()) {
+        proxies.append(QNetworkProxy::NoProxy);
+    }
+    return proxies;
+}
+
 } // namespace
 
-bool noProxyNames(QStringView noProxy, const QString& host) {
+bool noProxyMatches(QStringView noProxy, const QString& host) {
     const QString name = withoutTrailingDot(host);
     const QHostAddress address(name);
     for (const auto entry : noProxy.split(u',', Qt::SkipEmptyParts)) {
         const auto trimmed = entry.trimmed();
-        if (!trimmed.isEmpty() && entryNames(trimmed.toString(), name, address)) {
+        if (!trimmed.isEmpty() && entryMatches(trimmed.toString(), name, address)) {
             return true;
         }
     }
@@ -80,34 +106,78 @@ std::optional<QList<QNetworkProxy>> environmentProxyFor(const QUrl& url,
         }
         return QByteArray();
     };
-    // A prepared connection ("preconnect-https") goes where the request it is made for will go.
-    QString scheme = url.scheme().toLower();
-    scheme.remove(QStringLiteral("preconnect-"));
+    const QString scheme = schemeOf(url);
     // Only the lower-case http_proxy: a CGI program's HTTP_PROXY is a header the client sent.
-    QByteArray proxy = scheme == u"https"  ? first({"https_proxy", "HTTPS_PROXY"})
-                       : scheme == u"http" ? first({"http_proxy"})
-                                           : QByteArray();
-    if (proxy.isEmpty()) {
-        proxy = first({"all_proxy", "ALL_PROXY"});
-    }
-    if (proxy.isEmpty()) {
+    const QByteArray forHttps = first({"https_proxy", "HTTPS_PROXY"});
+    const QByteArray forHttp = first({"http_proxy"});
+    const QByteArray forAll = first({"all_proxy", "ALL_PROXY"});
+    if (forHttps.isEmpty() && forHttp.isEmpty() && forAll.isEmpty()) {
         return std::nullopt;
     }
-    if (noProxyNames(QString::fromUtf8(first({"no_proxy", "NO_PROXY"})), url.host())) {
+    QByteArray proxy = scheme == u"https" ? forHttps : scheme == u"http" ? forHttp : QByteArray();
+    if (proxy.isEmpty()) {
+        proxy = forAll;
+    }
+    if (proxy.isEmpty()) {
+        return QList<QNetworkProxy>{QNetworkProxy::NoProxy};
+    }
+    if (noProxyMatches(QString::fromUtf8(first({"no_proxy", "NO_PROXY"})), url.host())) {
         return QList<QNetworkProxy>{QNetworkProxy::NoProxy};
     }
     return QList<QNetworkProxy>{proxyOf(proxy)};
 }
 
-SystemProxyFactory::SystemProxyFactory(EnvironmentReader environment)
-    : m_environment(std::move(environment)) {}
+SystemProxyFactory::SystemProxyFactory(EnvironmentReader environment, PlatformProxyLookup platform)
+    : m_environment(std::move(environment)), m_platform(std::move(platform)) {}
+
+QFuture<void> SystemProxyFactory::resolve(const QUrl& url) {
+    if (environmentProxyFor(url, m_environment)) {
+        return QtFuture::makeReadyFuture();
+    }
+    forgetOnNetworkChange();
+    const QString key = keyOf(url);
+    const QMutexLocker lock(&m_mutex);
+    if (m_kept.contains(key)) {
+        return QtFuture::makeReadyFuture();
+    }
+    if (const auto running = m_lookups.constFind(key); running != m_lookups.constEnd()) {
+        return *running;
+    }
+    QFuture<void> lookup = QtConcurrent::run([this, key, query = QNetworkProxyQuery(asRequested(url))] {
+        QList<QNetworkProxy> proxies = orDirect(m_platform(query));
+        const QMutexLocker done(&m_mutex);
+        m_kept.insert(key, std::move(proxies));
+        m_lookups.remove(key);
+    });
+    m_lookups.insert(key, lookup);
+    return lookup;
+}
+
+void SystemProxyFactory::forgetOnNetworkChange() {
+    if (m_watchingNetwork) {
+        return;
+    }
+    m_watchingNetwork = true;
+    // Where the platform tells of network changes, a new network may have other proxy settings.
+    if (QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
+        QObject::connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged,
+                         QNetworkInformation::instance(), [this] {
+                             const QMutexLocker lock(&m_mutex);
+                             m_kept.clear();
+                         });
+    }
+}
 
 QList<QNetworkProxy> SystemProxyFactory::queryProxy(const QNetworkProxyQuery& query) {
     auto proxies = environmentProxyFor(query.url(), m_environment);
     if (!proxies) {
-        proxies = systemProxyForQuery(query);
-        if (proxies->isEmpty()) {
-            proxies->append(QNetworkProxy::NoProxy);
+        const QMutexLocker lock(&m_mutex);
+        if (const auto kept = m_kept.constFind(keyOf(query.url())); kept != m_kept.constEnd()) {
+            proxies = *kept;
+        } else {
+            qCWarning(lcNetwork).noquote() << "the platform's proxy for" << schemeOf(query.url())
+                                           << "was not looked up ahead: no request is sent";
+            proxies = QList<QNetworkProxy>{QNetworkProxy(QNetworkProxy::HttpProxy, QString(), 0)};
         }
     }
     if (!proxies->isEmpty() && proxies->first().type() != QNetworkProxy::NoProxy) {

@@ -1,14 +1,17 @@
 #include "core/network/connectivity_checker.h"
 #include "core/network/system_proxy.h"
 #include "features/login/data/datasources/login_datasource.h"
+#include "support/client_outcome.h"
 #include "support/connect_proxy.h"
 #include "support/outcome.h"
 #include "support/test_certs.h"
 #include "support/tls_test_server.h"
 
 #include <QMap>
+#include <QMutex>
 #include <QTcpServer>
 #include <QTest>
+#include <QThread>
 
 using namespace tolvane;
 using namespace tolvane::test;
@@ -109,8 +112,14 @@ private slots:
         QTest::addRow("credentials in the URL")
             << https << Environment{{"https_proxy", "http://me:p%40ss@proxy.lan:3128"}}
             << u"http proxy.lan:3128 me"_s;
+        // Named alone, it must not reach the platform either, whose fallback would send https through it.
         QTest::addRow("http_proxy is not for https")
-            << https << Environment{{"http_proxy", "a:1"}} << u"system"_s;
+            << https << Environment{{"http_proxy", "a:1"}} << u"direct"_s;
+        QTest::addRow("http_proxy is for http")
+            << u"http://login.example.com/"_s << Environment{{"http_proxy", "a:1"}} << u"http a:1 "_s;
+        QTest::addRow("a prepared connection with http_proxy alone")
+            << u"preconnect-https://login.example.com:443"_s << Environment{{"http_proxy", "a:1"}}
+            << u"direct"_s;
         QTest::addRow("all_proxy") << https << Environment{{"all_proxy", "socks5h://s.lan"}}
                                    << u"socks5 s.lan:1080"_s;
         QTest::addRow("ALL_PROXY after https_proxy")
@@ -207,6 +216,46 @@ private slots:
         QCOMPARE(login({{"https_proxy", "127.0.0.1:" + QByteArray::number(proxy.port())}}),
                  uR"(login "Server Error 407")"_s);
         QCOMPARE(proxy.heads().size(), 1);
+    }
+
+    // The platform's settings (here, like a PAC script that names a proxy for https and answers DIRECT to
+    // anything else): the connection prepared ahead asks what the login asks, so both take the proxy, and
+    // the lookup never runs on the thread that draws the window.
+    void thePreparedConnectionAndTheLoginTakeThePlatformsProxy() {
+        ConnectProxy proxy;
+        QVERIFY(proxy.listen());
+        const ProxyEnvironment none({});
+        struct Asked {
+            QString scheme;
+            bool onTheMainThread = false;
+        };
+        auto asked = std::make_shared<QList<Asked>>();
+        auto mutex = std::make_shared<QMutex>();
+        const PlatformProxyLookup platform = [asked, mutex, port = proxy.port(),
+                                              main =
+                                                  QThread::currentThread()](const QNetworkProxyQuery& query) {
+            const QMutexLocker lock(mutex.get());
+            asked->append({query.url().scheme(), QThread::currentThread() == main});
+            return query.url().scheme() == u"https"
+                       ? QList{QNetworkProxy(QNetworkProxy::HttpProxy, u"127.0.0.1"_s, port)}
+                       : QList{QNetworkProxy(QNetworkProxy::NoProxy)};
+        };
+        const auto client =
+            std::make_shared<QtHttpClient>(QtHttpClient::Limits{}, testCa(), QList<QByteArray>{}, platform);
+        keepForever(client);
+        const QUrl url(u"https://%1/quarnel/login.php"_s.arg(m_service->host()));
+        client->prepare(url);
+        QTRY_COMPARE(proxy.heads().size(), 1);
+        QCOMPARE(outcomeOf(client->post(url, {{"Content-Type", "application/json"}}, u"{}"_s)),
+                 uR"(status 200 {"status":"x","message":"ok"})"_s);
+        QCOMPARE(m_service->requests().size(), 1);
+        for (const QByteArray& head : proxy.heads()) {
+            QVERIFY2(head.startsWith("CONNECT " + m_service->host().toLatin1() + ' '), head.constData());
+        }
+        const QMutexLocker lock(mutex.get());
+        QCOMPARE(asked->size(), 1); // asked once, then kept
+        QCOMPARE(asked->first().scheme, u"https"_s);
+        QVERIFY(!asked->first().onTheMainThread);
     }
 
     // The connectivity check asks whether the device itself reaches its targets: never through a proxy.
