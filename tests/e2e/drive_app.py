@@ -389,15 +389,35 @@ def the_tree_is_named_and_without_duplicates(app, peer, probe):
     assert order == ["text", "password text", "push button"], order
 
 
-def a_filler_sets_the_password(app, peer, probe):
-    """A password filler writes the password through the bus (Qt 6.4's own text field offers the bus no
-    editable text, so the username is typed)."""
+def a_filler_sets_both_fields_and_the_bus_hears_no_secret(app, peer, probe):
+    """A form filler writes both fields through the bus (set, delete, insert, cut), while a listener hears
+    every text, caret and property event: none holds the password."""
     probe.online()
     peer.reset(answer(200, OK_BODY))
-    app.keys("Tab")
-    wait_for("focus on the username field", lambda: app.focused() == "Username")
-    app.type("ann")
-    app.one("password text", "Password").queryEditableText().setTextContents("filled pw")
+    heard = []
+
+    def on_event(event):
+        heard.append("%s %s" % (event.type, event.any_data))
+
+    kinds = ["object:text-changed", "object:text-caret-moved", "object:property-change"]
+    for kind in kinds:
+        pyatspi.Registry.registerEventListener(on_event, kind)
+    try:
+        app.one("text", "Username").queryEditableText().setTextContents("ann")
+        password = app.one("password text", "Password").queryEditableText()
+        password.setTextContents("filled pXX")
+        password.deleteText(8, 10)
+        password.insertText(8, "w", 1)
+        password.insertText(9, "ZZ", 2)
+        password.cutText(9, 11)
+        wait_for("the written characters", lambda: app.one("password text").queryText().characterCount == 9)
+        pump(0.5)
+    finally:
+        for kind in kinds:
+            pyatspi.Registry.deregisterEventListener(on_event, kind)
+    assert any("text-changed" in h for h in heard), "no text event was heard at all: %r" % heard
+    leaked = [h for h in heard if any(s in h for s in ("filled", "pXX", "pw", "ZZ"))]
+    assert not leaked, "the password is heard on the bus: %r" % leaked
     assert "filled" not in app.one("password text").queryText().getText(0, -1), "the password is readable"
     app.one("push button", "Login").queryAction().doAction(0)
     wait_for("Login Success", lambda: app.status_text() == "Login Success")
@@ -427,7 +447,7 @@ ROWS = [
     a_refusal_shows_the_service_message,
     offline_sends_nothing,
     busy_while_the_peer_holds_its_answer,
-    a_filler_sets_the_password,
+    a_filler_sets_both_fields_and_the_bus_hears_no_secret,
     a_failure_leaves_one_line_in_the_log,
 ]
 

@@ -126,8 +126,11 @@ private slots:
         // interface (the bus's SetTextContents is a write of the value).
         QTest::addRow("both set through the accessible value")
             << u"accessible value"_s << QByteArray(R"({"username":"ann","password":"pw"})");
-        QTest::addRow("password edited through its accessible editable text")
+        QTest::addRow("both edited through their accessible editable text")
             << u"accessible edit"_s << QByteArray(R"({"username":"ann","password":"pw"})");
+        // The bus's CutText copies the text it reads (the mask) and deletes it.
+        QTest::addRow("password cut through the bus")
+            << u"accessible cut"_s << QByteArray(R"({"username":null,"password":"pw"})");
     }
     void submitsWhatWasTyped() {
         QFETCH(QString, act);
@@ -147,12 +150,20 @@ private slots:
             accessible(u"usernameField"_s)->setText(QAccessible::Value, u"ann"_s);
             accessible(u"passwordField"_s)->setText(QAccessible::Value, u"pw"_s);
         } else if (act == u"accessible edit") {
-            m_app->type(u"usernameField"_s, u"ann"_s);
+            auto* username = accessible(u"usernameField"_s)->editableTextInterface();
+            QVERIFY(username);
+            username->insertText(0, u"an"_s);
+            username->insertText(2, u"n"_s);
             auto* editable = accessible(u"passwordField"_s)->editableTextInterface();
             QVERIFY(editable);
             editable->insertText(0, u"px!"_s);
             editable->deleteText(2, 3);
             editable->replaceText(1, 2, u"w"_s);
+        } else if (act == u"accessible cut") {
+            auto* password = accessible(u"passwordField"_s);
+            password->setText(QAccessible::Value, u"pwcut"_s);
+            QCOMPARE(password->textInterface()->text(2, 5), u"\u25CF\u25CF\u25CF"_s);
+            password->editableTextInterface()->deleteText(2, 5);
         }
         if (act == u"return") {
             m_app->type(u"usernameField"_s, u"ann"_s);

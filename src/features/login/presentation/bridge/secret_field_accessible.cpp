@@ -1,236 +1,86 @@
 #include "features/login/presentation/bridge/secret_field_accessible.h"
 
-#include <QQuickWindow>
-
-#include <algorithm>
-
 namespace tolvane {
-SecretFieldAccessible::SecretFieldAccessible(QQuickItem* field, QString name)
-    : QAccessibleObject(field), m_name(std::move(name)) {}
+namespace {
 
-void SecretFieldAccessible::claim(QQuickItem* field, const QString& name) {
-    if (!field) {
+QAccessible::UpdateHandler g_next = nullptr;
+
+// Past the filter: to whatever handled events before it was installed, or else to the platform's bridge.
+void forward(QAccessibleEvent* event) {
+    const QAccessible::UpdateHandler self = QAccessible::installUpdateHandler(g_next);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(self);
+}
+
+// Every accessibility event passes here before the bridge. A secret field's text and value events carry
+// masking characters of the same lengths instead of the text; every other event passes as it is.
+void maskSecrets(QAccessibleEvent* event) {
+    auto* secret = dynamic_cast<SecretFieldAccessible*>(event->accessibleInterface());
+    if (!secret) {
+        forward(event);
         return;
     }
-    if (auto* existing = QAccessible::queryAccessibleInterface(field)) {
-        if (dynamic_cast<SecretFieldAccessible*>(existing)) {
-            return;
-        }
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(existing));
+    switch (event->type()) {
+    case QAccessible::TextInserted: {
+        const auto* inserted = static_cast<QAccessibleTextInsertEvent*>(event);
+        QAccessibleTextInsertEvent masked(secret, inserted->changePosition(),
+                                          secret->mask(inserted->textInserted().size()));
+        forward(&masked);
+        return;
     }
-    // The cache owns it from here and deletes it with the field.
-    QAccessible::registerAccessibleInterface(new SecretFieldAccessible(field, name));
+    case QAccessible::TextRemoved: {
+        const auto* removed = static_cast<QAccessibleTextRemoveEvent*>(event);
+        QAccessibleTextRemoveEvent masked(secret, removed->changePosition(),
+                                          secret->mask(removed->textRemoved().size()));
+        forward(&masked);
+        return;
+    }
+    case QAccessible::TextUpdated: {
+        const auto* updated = static_cast<QAccessibleTextUpdateEvent*>(event);
+        QAccessibleTextUpdateEvent masked(secret, updated->changePosition(),
+                                          secret->mask(updated->textRemoved().size()),
+                                          secret->mask(updated->textInserted().size()));
+        forward(&masked);
+        return;
+    }
+    case QAccessible::ValueChanged: {
+        QAccessibleValueChangeEvent masked(secret, secret->text(QAccessible::Value));
+        forward(&masked);
+        return;
+    }
+    default:
+        forward(event);
+    }
 }
 
-QQuickItem* SecretFieldAccessible::field() const {
-    return static_cast<QQuickItem*>(object());
+} // namespace
+
+void SecretFieldAccessible::claim(QQuickItem* field, const QString& name) {
+    static const bool filtering = [] {
+        g_next = QAccessible::installUpdateHandler(&maskSecrets);
+        return true;
+    }();
+    Q_UNUSED(filtering);
+    if (field && !dynamic_cast<SecretFieldAccessible*>(QAccessible::queryAccessibleInterface(field))) {
+        install(field, new SecretFieldAccessible(field, name));
+    }
 }
 
-QString SecretFieldAccessible::masked() const {
+QString SecretFieldAccessible::mask(qsizetype length) const {
+    const QString character = field() ? field()->property("passwordCharacter").toString() : QString();
+    return QString(length, character.isEmpty() ? QChar(u'\u25CF') : character.front());
+}
+
+QString SecretFieldAccessible::shown() const {
     // Made from the text's length alone: the field's displayText briefly shows the last typed character on
     // platforms with a mask delay.
-    if (!field()) {
-        return {};
-    }
-    const QString mask = field()->property("passwordCharacter").toString();
-    return QString(field()->property("length").toInt(), mask.isEmpty() ? QChar(u'\u25CF') : mask.front());
-}
-
-QWindow* SecretFieldAccessible::window() const {
-    return field() ? field()->window() : nullptr;
-}
-
-QAccessibleInterface* SecretFieldAccessible::childAt(int, int) const {
-    return nullptr;
-}
-
-QAccessibleInterface* SecretFieldAccessible::parent() const {
-    // The nearest ancestor that is on the bus, else the window.
-    for (QQuickItem* item = field() ? field()->parentItem() : nullptr; item; item = item->parentItem()) {
-        if (item == item->window()->contentItem()) {
-            break;
-        }
-        if (auto* accessible = QAccessible::queryAccessibleInterface(item)) {
-            return accessible;
-        }
-    }
-    return field() ? QAccessible::queryAccessibleInterface(field()->window()) : nullptr;
-}
-
-QAccessibleInterface* SecretFieldAccessible::child(int) const {
-    return nullptr;
-}
-
-int SecretFieldAccessible::childCount() const {
-    return 0;
-}
-
-int SecretFieldAccessible::indexOfChild(const QAccessibleInterface*) const {
-    return -1;
-}
-
-QString SecretFieldAccessible::text(QAccessible::Text type) const {
-    if (!field()) {
-        return {};
-    }
-    switch (type) {
-    case QAccessible::Name:
-        return m_name;
-    case QAccessible::Description:
-        return field()->property("placeholderText").toString();
-    case QAccessible::Value:
-        return masked();
-    default:
-        return {};
-    }
-}
-
-void SecretFieldAccessible::setText(QAccessible::Text type, const QString& text) {
-    // A screen reader's "set text" or a password filler writes the value; it is never read back.
-    if (type == QAccessible::Value) {
-        replaceText(0, -1, text);
-    }
-}
-
-QRect SecretFieldAccessible::rect() const {
-    if (!field() || !field()->window() || !field()->isVisible()) {
-        return {};
-    }
-    const QPointF topLeft = field()->mapToGlobal(QPointF(0, 0));
-    return QRectF(topLeft, field()->size()).toRect();
-}
-
-QAccessible::Role SecretFieldAccessible::role() const {
-    return QAccessible::EditableText;
+    return field() ? mask(field()->property("length").toInt()) : QString();
 }
 
 QAccessible::State SecretFieldAccessible::state() const {
-    QAccessible::State state;
-    if (!field()) {
-        state.invalid = true;
-        return state;
-    }
-    state.passwordEdit = true;
-    state.editable = !field()->property("readOnly").toBool();
-    state.readOnly = !state.editable;
-    state.focusable = field()->isEnabled();
-    state.focused = field()->hasActiveFocus();
-    state.disabled = !field()->isEnabled();
-    state.invisible = !field()->isVisible() || !field()->window() || !field()->window()->isVisible();
+    QAccessible::State state = TextFieldAccessible::state();
+    state.passwordEdit = !state.invalid;
     return state;
-}
-
-void* SecretFieldAccessible::interface_cast(QAccessible::InterfaceType type) {
-    switch (type) {
-    case QAccessible::TextInterface:
-        return static_cast<QAccessibleTextInterface*>(this);
-    case QAccessible::EditableTextInterface:
-        return static_cast<QAccessibleEditableTextInterface*>(this);
-    case QAccessible::ActionInterface:
-        return static_cast<QAccessibleActionInterface*>(this);
-    default:
-        return nullptr;
-    }
-}
-
-void SecretFieldAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const {
-    *startOffset = *endOffset = 0;
-    if (selectionIndex == 0 && selectionCount() == 1) {
-        *startOffset = field()->property("selectionStart").toInt();
-        *endOffset = field()->property("selectionEnd").toInt();
-    }
-}
-
-int SecretFieldAccessible::selectionCount() const {
-    return field() && field()->property("selectionStart") != field()->property("selectionEnd") ? 1 : 0;
-}
-
-void SecretFieldAccessible::addSelection(int startOffset, int endOffset) {
-    setSelection(0, startOffset, endOffset);
-}
-
-void SecretFieldAccessible::removeSelection(int) {
-    if (field()) {
-        QMetaObject::invokeMethod(field(), "deselect");
-    }
-}
-
-void SecretFieldAccessible::setSelection(int, int startOffset, int endOffset) {
-    if (field()) {
-        QMetaObject::invokeMethod(field(), "select", Q_ARG(int, startOffset), Q_ARG(int, endOffset));
-    }
-}
-
-int SecretFieldAccessible::cursorPosition() const {
-    return field() ? field()->property("cursorPosition").toInt() : 0;
-}
-
-void SecretFieldAccessible::setCursorPosition(int position) {
-    if (field()) {
-        field()->setProperty("cursorPosition", position);
-    }
-}
-
-QString SecretFieldAccessible::text(int startOffset, int endOffset) const {
-    const QString shown = masked();
-    if (endOffset < 0 || endOffset > shown.size()) {
-        endOffset = static_cast<int>(shown.size());
-    }
-    return startOffset < 0 || startOffset > endOffset ? QString()
-                                                      : shown.mid(startOffset, endOffset - startOffset);
-}
-
-int SecretFieldAccessible::characterCount() const {
-    return static_cast<int>(masked().size());
-}
-
-QRect SecretFieldAccessible::characterRect(int) const {
-    return {};
-}
-
-int SecretFieldAccessible::offsetAtPoint(const QPoint&) const {
-    return -1;
-}
-
-void SecretFieldAccessible::scrollToSubstring(int, int) {}
-
-QString SecretFieldAccessible::attributes(int offset, int* startOffset, int* endOffset) const {
-    *startOffset = *endOffset = offset;
-    return {};
-}
-
-void SecretFieldAccessible::deleteText(int startOffset, int endOffset) {
-    replaceText(startOffset, endOffset, QString());
-}
-
-void SecretFieldAccessible::insertText(int offset, const QString& text) {
-    replaceText(offset, offset, text);
-}
-
-void SecretFieldAccessible::replaceText(int startOffset, int endOffset, const QString& text) {
-    if (!field() || field()->property("readOnly").toBool()) {
-        return;
-    }
-    QString content = field()->property("text").toString();
-    const auto size = static_cast<int>(content.size());
-    startOffset = std::clamp(startOffset, 0, size);
-    endOffset = std::clamp(endOffset < 0 ? size : endOffset, startOffset, size);
-    content.replace(startOffset, endOffset - startOffset, text);
-    field()->setProperty("text", content);
-}
-
-QStringList SecretFieldAccessible::actionNames() const {
-    return {setFocusAction()};
-}
-
-void SecretFieldAccessible::doAction(const QString& actionName) {
-    if (actionName == setFocusAction() && field()) {
-        field()->forceActiveFocus();
-    }
-}
-
-QStringList SecretFieldAccessible::keyBindingsForAction(const QString&) const {
-    return {};
 }
 
 } // namespace tolvane

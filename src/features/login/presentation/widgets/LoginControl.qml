@@ -29,6 +29,8 @@ Column {
         Accessible.name: qsTr("Username")
         onTextChanged: control.username = text
         onAccepted: passwordField.forceActiveFocus()
+        // Qt 6.4's own interface offers the bus no way to write the field: a form filler could not set it.
+        Component.onCompleted: AccessibleFields.claimText(usernameField, qsTr("Username"))
     }
 
     Item {
@@ -47,8 +49,8 @@ Column {
         Accessible.name: qsTr("Password")
         onTextChanged: control.password = text
         onAccepted: control.dispatchLogin()
-        // Qt 6.4 would let the bus read the typed password and drop this field's name.
-        Component.onCompleted: SecretFields.claim(passwordField, qsTr("Password"))
+        // Qt 6.4 would let the bus read the password, and hear it in text events, and drop this field's name.
+        Component.onCompleted: AccessibleFields.claimSecret(passwordField, qsTr("Password"))
     }
 
     Item {
