@@ -12,6 +12,7 @@
 #include <QQuickWindow>
 
 #include <cstdio>
+#include <utility>
 
 namespace tolvane {
 namespace {
@@ -62,11 +63,16 @@ void prepareLoginWhenShown(QQuickWindow* window) {
         return;
     }
     auto once = std::make_shared<QMetaObject::Connection>();
-    // Queued: the work runs from the event loop after the frame, never inside the window's own signal.
+    auto done = std::make_shared<bool>(false);
+    // Queued: the work runs from the event loop after the frame, never inside the window's own signal. A
+    // threaded render loop may queue several frames before the first of them runs here: only one prepares.
     *once = QObject::connect(
         window, &QQuickWindow::frameSwapped, window,
-        [once] {
+        [once, done] {
             QObject::disconnect(*once);
+            if (std::exchange(*done, true)) {
+                return;
+            }
             try {
                 sl().get<LoginDataSource>()->prepare();
             } catch (const std::exception& error) {

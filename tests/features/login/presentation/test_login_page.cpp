@@ -189,8 +189,12 @@ private slots:
         const auto requestsBefore = m_server.requests().size();
         const auto connectionsBefore = m_server.encryptedConnections();
         prepareLoginWhenShown(m_app->window());
-        m_app->window()->update();
+        // Two frames swapped before the event loop runs (as a threaded render loop swaps them): one
+        // connection.
+        emit m_app->window()->frameSwapped();
+        emit m_app->window()->frameSwapped();
         QTRY_COMPARE(m_server.encryptedConnections(), connectionsBefore + 1);
+        QTest::qWait(200);
         QCOMPARE(m_server.requests().size(), requestsBefore);
         m_app->click(u"loginButton"_s);
         QTRY_COMPARE(m_app->statusText(), u"Login Success"_s);
