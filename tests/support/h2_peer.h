@@ -2,13 +2,17 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QProcess>
 #include <QString>
+
+#include <sys/types.h>
 
 namespace tolvane::test {
 
 /// A scripted HTTPS peer that speaks HTTP/2 (h2_peer.py on the h2 library), in a process of its own with
 /// the test certificate. Stopped on destruction.
+///
+/// Started with posix_spawn rather than QProcess: under qemu-user (the arm64 suites) QProcess cannot start a
+/// child at all, as qemu refuses the clone() flags Qt asks for, while a spawn is run as a plain fork.
 class H2Peer {
 public:
     struct Request {
@@ -38,8 +42,11 @@ public:
 
 private:
     void read();
+    [[nodiscard]] bool running();
 
-    QProcess m_process;
+    pid_t m_pid = -1;
+    int m_input = -1;  ///< the peer's standard input: it ends when this closes
+    int m_output = -1; ///< the peer's standard output, read without blocking
     QByteArray m_pending;
     QList<Request> m_requests;
     qint64 m_bytes = 0;

@@ -2,6 +2,7 @@
 #include "support/h2_peer.h"
 #include "support/outcome.h"
 #include "support/test_certs.h"
+#include "support/time_scale.h"
 #include "support/tls_test_server.h"
 
 #include <QTest>
@@ -23,7 +24,8 @@ std::shared_ptr<QtHttpClient> client() {
 }
 
 std::shared_ptr<QtHttpClient> impatientClient() {
-    static const auto instance = keptTestClient({.inactivity = 500ms, .total = 2000ms});
+    static const auto instance =
+        keptTestClient({.inactivity = 500ms * timeScale(), .total = 2000ms * timeScale()});
     return instance;
 }
 

@@ -3,6 +3,7 @@
 #include "support/log_capture.h"
 #include "support/outcome.h"
 #include "support/test_certs.h"
+#include "support/time_scale.h"
 #include "support/tls_test_server.h"
 
 #include <QElapsedTimer>
@@ -26,11 +27,6 @@ namespace {
 std::shared_ptr<QtHttpClient> client() {
     static const auto instance = keptTestClient();
     return instance;
-}
-
-// Slow runs (valgrind) stretch every time bound by this factor.
-int timeScale() {
-    return std::max(1, qEnvironmentVariableIntValue("TOLVANE_TEST_TIME_SCALE"));
 }
 
 std::shared_ptr<QtHttpClient> impatientClient() {
