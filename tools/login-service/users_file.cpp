@@ -146,7 +146,7 @@ void change(const std::string& path, const std::function<bool(Users&)>& change) 
     }
     std::string text;
     for (const auto& [name, hash] : users) {
-        text += name + ':' + hash + '\n';
+        text.append(name).append(1, ':').append(hash).append(1, '\n');
     }
     replace(path, text);
 }

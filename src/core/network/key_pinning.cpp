@@ -36,8 +36,8 @@ QByteArray keyDigest(X509* certificate) {
     if (size <= 0) {
         return {};
     }
-    const QByteArray digest = QCryptographicHash::hash(
-        QByteArrayView(reinterpret_cast<const char*>(der), size), QCryptographicHash::Sha256);
+    QByteArray digest = QCryptographicHash::hash(QByteArrayView(reinterpret_cast<const char*>(der), size),
+                                                 QCryptographicHash::Sha256);
     OPENSSL_free(der);
     return digest;
 }
@@ -46,7 +46,7 @@ QByteArray keyDigest(X509* certificate) {
 
 struct KeyPinning::Anchors {
     struct FreeStore {
-        void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+        void operator()(X509_STORE* anchors) const { X509_STORE_free(anchors); }
     };
     std::unique_ptr<X509_STORE, FreeStore> store{X509_STORE_new()};
 };

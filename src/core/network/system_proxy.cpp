@@ -144,9 +144,9 @@ QFuture<void> SystemProxyFactory::resolve(const QUrl& url) {
         return *running;
     }
     QFuture<void> lookup = QtConcurrent::run([this, key, query = QNetworkProxyQuery(asRequested(url))] {
-        QList<QNetworkProxy> proxies = orDirect(m_platform(query));
+        const QList<QNetworkProxy> proxies = orDirect(m_platform(query));
         const QMutexLocker done(&m_mutex);
-        m_kept.insert(key, std::move(proxies));
+        m_kept.insert(key, proxies);
         m_lookups.remove(key);
     });
     m_lookups.insert(key, lookup);
