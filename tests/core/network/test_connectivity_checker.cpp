@@ -111,6 +111,9 @@ private slots:
         QTest::addRow("one silent") << QStringList{"silent"} << false << true;
         QTest::addRow("accepting among silent ones waits for them")
             << QStringList{"silent", "accepting", "silent"} << true << true;
+        // The first probe answering yes does not end the check: every probe is waited for.
+        QTest::addRow("accepting first, a silent one after")
+            << QStringList{"accepting", "silent"} << true << true;
         QTest::addRow("accepting among refusing ones")
             << QStringList{"refusing", "refusing", "accepting"} << true << false;
         QTest::addRow("all fail") << QStringList{"refusing", "silent", "refusing"} << false << true;
