@@ -9,6 +9,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -102,6 +103,38 @@ private slots:
         QFETCH(int, status);
         QCOMPARE(post(path, body), status);
         QVERIFY(login(u"demo"_s, kPassword).startsWith(u"user "));
+    }
+
+    // Every answer says what the service spent on it (Server-Timing, in ms), so a client can tell its own
+    // time from the service's: the password hash and the whole handling, or the handling alone.
+    void everyAnswerSaysWhatItSpent_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("timing");
+        QTest::addRow("a login") << u"/quarnel/login.php"_s
+                                 << encodeLoginRequest(u"demo"_s, kPassword).toUtf8()
+                                 << uR"(^hash;dur=(\d+\.\d), total;dur=(\d+\.\d)$)"_s;
+        QTest::addRow("a refusal") << u"/quarnel/login.php"_s
+                                   << encodeLoginRequest(u"demo"_s, u"x"_s).toUtf8()
+                                   << uR"(^hash;dur=(\d+\.\d), total;dur=(\d+\.\d)$)"_s;
+        QTest::addRow("another path, no hash")
+            << u"/login"_s << QByteArray("{}") << uR"(^total;dur=(\d+\.\d)$)"_s;
+    }
+    void everyAnswerSaysWhatItSpent() {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, timing);
+        const auto answer =
+            awaitBlocking(client()->post(QUrl(u"https://"_s + m_service.host() + path),
+                                         {{"Content-Type", "application/json"}}, QString::fromUtf8(body)));
+        const QString header = QString::fromLatin1(answer.header("Server-Timing").value_or(QByteArray()));
+        const auto match = QRegularExpression(timing).match(header);
+        QVERIFY2(match.hasMatch(), qPrintable(header));
+        if (match.lastCapturedIndex() == 2) {
+            const double hash = match.captured(1).toDouble();
+            QVERIFY2(hash >= 1.0 && hash <= match.captured(2).toDouble(),
+                     qPrintable(header)); // Argon2id takes ms
+        }
     }
 
     void otherMethodsAreNotAllowed() {

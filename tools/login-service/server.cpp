@@ -11,6 +11,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include <array>
+#include <cstdio>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -57,7 +58,21 @@ struct Answer {
     std::string outcome;
     std::chrono::seconds retryAfter{0};
     bool readWhole = true; ///< false when answered before the body was read: the connection then closes
+    std::chrono::steady_clock::duration hashing{0}; ///< spent checking the password, for Server-Timing
 };
+
+// What the service spent on a request, as a standard Server-Timing header: the password hash and the whole
+// handling from the request's first byte, in milliseconds. Clients and benchmarks subtract it.
+std::string serverTiming(std::chrono::steady_clock::duration hashing,
+                         std::chrono::steady_clock::duration total) {
+    const auto ms = [](std::chrono::steady_clock::duration d) {
+        std::array<char, 32> text{};
+        std::snprintf(text.data(), text.size(), "%.1f", std::chrono::duration<double, std::milli>(d).count());
+        return std::string(text.data());
+    };
+    return hashing.count() > 0 ? "hash;dur=" + ms(hashing) + ", total;dur=" + ms(total)
+                               : "total;dur=" + ms(total);
+}
 
 Answer fromReply(const LoginReply& reply) {
     return {static_cast<http::status>(reply.status), reply.body, reply.outcome};
@@ -240,6 +255,7 @@ awaitable<void> Server::State::session(tcp::socket socket, std::string address, 
         }
         // From its first byte, the whole request (head and body) has one deadline.
         connection.expires_after(limits.requestDeadline);
+        const auto started = std::chrono::steady_clock::now();
         http::request_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(limits.maxHeaderBytes));
         parser.body_limit(limits.maxBodyBytes);
@@ -275,6 +291,8 @@ awaitable<void> Server::State::session(tcp::socket socket, std::string address, 
         response.set(http::field::content_type, "application/json; charset=utf-8");
         response.set(http::field::cache_control, "no-store"); // an answer may carry a token
         response.set(http::field::strict_transport_security, kStrictTransportSecurity);
+        response.set("Server-Timing",
+                     serverTiming(answer->hashing, std::chrono::steady_clock::now() - started));
         if (answer->status == http::status::method_not_allowed) {
             response.set(http::field::allow, "POST");
         }
@@ -342,12 +360,14 @@ awaitable<Answer> Server::State::login(const std::string& body, const std::strin
     struct Checked {
         bool verified = false;
         std::string trouble; // what went wrong, for the log; never a secret
+        std::chrono::steady_clock::duration hashing{0};
     };
     // Hashing takes tens of milliseconds: off the event loop, so no other connection waits for it.
     const Checked checked = co_await asio::co_spawn(
         hashing,
         [&]() -> awaitable<Checked> {
             Checked result;
+            const auto started = std::chrono::steady_clock::now();
             try {
                 result.verified = credentials.verify(request->username, request->password);
                 if (result.verified) {
@@ -356,14 +376,18 @@ awaitable<Answer> Server::State::login(const std::string& body, const std::strin
             } catch (const std::exception& error) {
                 result.trouble = error.what();
             }
+            result.hashing = std::chrono::steady_clock::now() - started;
             co_return result;
         },
         asio::use_awaitable);
     if (!checked.verified) {
-        co_return checked.trouble.empty() ? fromReply(refused()) : fromReply(internalError());
+        Answer answer = checked.trouble.empty() ? fromReply(refused()) : fromReply(internalError());
+        answer.hashing = checked.hashing;
+        co_return answer;
     }
     throttle.succeeded(client, username);
     Answer answer = fromReply(signedIn(username));
+    answer.hashing = checked.hashing;
     if (!checked.trouble.empty()) {
         answer.outcome += " (its hash not upgraded: " + escapedForLog(checked.trouble) + ")";
     }
