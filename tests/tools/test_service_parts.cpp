@@ -20,6 +20,19 @@ using namespace login_service;
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 
+namespace {
+
+/// A users line of the earlier form, username:salt:hash (PBKDF2-HMAC-SHA256 with 100,000 iterations, hex),
+/// computed here independently of the service.
+QByteArray oldFormLine(const QByteArray& username, const QByteArray& password) {
+    const QByteArray salt = QByteArray::fromHex("00112233445566778899aabbccddeeff");
+    const QByteArray hash =
+        QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password, salt, 100'000, 32);
+    return username + ':' + salt.toHex() + ':' + hash.toHex() + '\n';
+}
+
+} // namespace
+
 // The bundled service's parts that need no network: the guessing throttle, the users file, the log text.
 class TestServiceParts : public QObject {
     Q_OBJECT
@@ -154,14 +167,10 @@ private slots:
     }
 
     void usersOfTheEarlierFormStillSignIn() {
-        // username:salt:hash, PBKDF2-HMAC-SHA256 with 100,000 iterations, hex: computed here independently.
-        const QByteArray salt = QByteArray::fromHex("00112233445566778899aabbccddeeff");
-        const QByteArray hash =
-            QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, "old secret", salt, 100'000, 32);
         QTemporaryDir dir;
         QFile file(dir.filePath(u"users"_s));
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("old:" + salt.toHex() + ':' + hash.toHex() + '\n');
+        file.write(oldFormLine("old", "old secret"));
         file.close();
         const auto credentials = Credentials::load(file.fileName().toStdString());
         QVERIFY(credentials.verify("old", "old secret"));
@@ -173,14 +182,11 @@ private slots:
 
     // A sign-in with the right password rewrites an old line in today's form; the user still signs in.
     void aSignInUpgradesAnOldLine() {
-        const QByteArray salt = QByteArray::fromHex("00112233445566778899aabbccddeeff");
-        const QByteArray hash =
-            QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, "old secret", salt, 100'000, 32);
         QTemporaryDir dir;
         QFile file(dir.filePath(u"users"_s));
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("old:" + salt.toHex() + ':' + hash.toHex() +
-                   "\nann:" + QByteArray::fromStdString(password_hash::make("pw")) + '\n');
+        file.write(oldFormLine("old", "old secret") +
+                   "ann:" + QByteArray::fromStdString(password_hash::make("pw")) + '\n');
         file.close();
         const std::string path = file.fileName().toStdString();
         auto credentials = Credentials::load(path);
