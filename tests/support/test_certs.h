@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QSslCertificate>
+#include <QSslSocket>
 #include <QString>
 
 #include <memory>
@@ -18,6 +19,16 @@ inline QString certPath(const QString& name) {
 /// The throw-away test CA: trusted by test processes only.
 inline QList<QSslCertificate> testCa() {
     return QSslCertificate::fromPath(certPath(QStringLiteral("ca.pem")));
+}
+
+/// A raw TLS socket that trusts the test CA and offers only protocol, not yet connected.
+inline std::unique_ptr<QSslSocket> testCaSocket(QSsl::SslProtocol protocol = QSsl::SecureProtocols) {
+    auto socket = std::make_unique<QSslSocket>();
+    auto ssl = socket->sslConfiguration();
+    ssl.addCaCertificates(testCa());
+    ssl.setProtocol(protocol);
+    socket->setSslConfiguration(ssl);
+    return socket;
 }
 
 /// A client that trusts the test CA and is never destroyed, as in the app: its network manager must outlive

@@ -15,11 +15,7 @@ namespace {
 /// A raw TLS client that trusts the test CA, connected and encrypted (or not, when the server refuses it).
 std::unique_ptr<QSslSocket> connectTo(const TlsTestServer& server,
                                       QSsl::SslProtocol protocol = QSsl::SecureProtocols) {
-    auto socket = std::make_unique<QSslSocket>();
-    auto ssl = socket->sslConfiguration();
-    ssl.addCaCertificates(testCa());
-    ssl.setProtocol(protocol);
-    socket->setSslConfiguration(ssl);
+    auto socket = testCaSocket(protocol);
     socket->connectToHostEncrypted(u"127.0.0.1"_s, server.port());
     // The server runs on this thread: wait with the event loop running, never in a blocking call.
     (void)QTest::qWaitFor(

@@ -53,11 +53,7 @@ Memory memoryOf(qint64 pid) {
 /// A TLS connection to the service from a loopback source address of its own.
 std::unique_ptr<QSslSocket> connectFrom(const QString& source, quint16 port,
                                         QSsl::SslProtocol protocol = QSsl::SecureProtocols) {
-    auto socket = std::make_unique<QSslSocket>();
-    auto ssl = socket->sslConfiguration();
-    ssl.addCaCertificates(testCa());
-    ssl.setProtocol(protocol);
-    socket->setSslConfiguration(ssl);
+    auto socket = testCaSocket(protocol);
     socket->bind(QHostAddress(source), 0);
     socket->connectToHostEncrypted(u"127.0.0.1"_s, port);
     return socket;
