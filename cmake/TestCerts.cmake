@@ -7,6 +7,7 @@ set(_certs
     ${TOLVANE_TEST_CERTS_DIR}/server.pem
     ${TOLVANE_TEST_CERTS_DIR}/server.key
     ${TOLVANE_TEST_CERTS_DIR}/wronghost.pem
+    ${TOLVANE_TEST_CERTS_DIR}/nameonly.pem
     ${TOLVANE_TEST_CERTS_DIR}/untrusted.pem
     ${TOLVANE_TEST_CERTS_DIR}/expired.pem
     ${TOLVANE_TEST_CERTS_DIR}/othersigned.pem

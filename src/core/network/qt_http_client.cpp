@@ -128,9 +128,9 @@ QCoro::Task<Ending> finishedOrLimit(QNetworkReply* reply, QDeadlineTimer deadlin
     co_return co_await wakeup;
 }
 
-// Waits for the proxy lookup within the request's deadline: a PAC script that never answers ends the call
-// like a service that never answers.
-QCoro::Task<bool> proxyKnownBefore(QFuture<void> lookup, QDeadlineTimer deadline) {
+// Waits for a lookup (the proxy, the address to connect to) within the request's deadline: a PAC script that
+// never answers ends the call like a service that never answers.
+QCoro::Task<bool> knownBefore(QFuture<void> lookup, QDeadlineTimer deadline) {
     if (lookup.isFinished()) {
         co_return true;
     }
@@ -143,6 +143,17 @@ QCoro::Task<bool> proxyKnownBefore(QFuture<void> lookup, QDeadlineTimer deadline
     watcher.setFuture(lookup);
     timer.start(std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime())));
     co_return co_await wakeup;
+}
+
+quint16 portOf(const QUrl& url) {
+    return static_cast<quint16>(url.port(443));
+}
+
+// A call that ends without an answer may have ended on the way there: the next request looks for the way
+// again.
+[[noreturn]] void failOnTheWay(AddressRoutes& routes, const QUrl& url, Reason reason, const QString& why) {
+    routes.forget(url.host(), portOf(url));
+    fail(reason, why);
 }
 
 HttpResponse responseOf(QNetworkReply& reply, int status) {
@@ -181,6 +192,21 @@ const std::optional<QSslConfiguration>& QtHttpClient::sslConfiguration() {
 
 QtHttpClient::~QtHttpClient() = default;
 
+QFuture<std::optional<QHostAddress>> QtHttpClient::routeFor(const QUrl& url) {
+    const auto proxies = m_proxies->queryProxy(QNetworkProxyQuery(url));
+    if (proxies.isEmpty() || proxies.first().type() != QNetworkProxy::NoProxy) {
+        return QtFuture::makeReadyFuture(std::optional<QHostAddress>());
+    }
+    return m_routes.routeTo(url.host(), portOf(url));
+}
+
+QUrl QtHttpClient::byAddress(const QUrl& url, const QHostAddress& address) {
+    QUrl copy = url;
+    copy.setHost(address.toString());
+    m_proxies->keepDirect(copy);
+    return copy;
+}
+
 QNetworkAccessManager& QtHttpClient::manager() {
     if (!m_manager) {
         // Made at the first request, not with the client: the client is built while the first frame is being
@@ -215,9 +241,17 @@ void QtHttpClient::prepare(const QUrl& url) {
                                                                QSslConfiguration::NextProtocolHttp1_1}
                                            : QList<QByteArray>{QSslConfiguration::NextProtocolHttp1_1});
     qCDebug(lcNetwork).noquote() << "preparing a connection to" << originOf(url);
-    // Through the proxy the request will take, once it is known (the platform's lookup runs off this thread).
-    m_proxies->resolve(url).then(&network, [&network, url, ssl] {
-        network.connectToHostEncrypted(url.host(), static_cast<quint16>(url.port(443)), ssl);
+    // Through the proxy the request will take, once it is known (the platform's lookup runs off this thread),
+    // and to the address the request will take.
+    m_proxies->resolve(url).then(&network, [this, &network, url, ssl] {
+        routeFor(url).then(&network, [this, &network, url, ssl](const std::optional<QHostAddress>& address) {
+            if (address) {
+                const QUrl target = byAddress(url, *address);
+                network.connectToHostEncrypted(target.host(), portOf(url), ssl, url.host());
+            } else {
+                network.connectToHostEncrypted(url.host(), portOf(url), ssl);
+            }
+        });
     });
 }
 
@@ -227,11 +261,27 @@ QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, HttpHeaders headers, QStr
     const QByteArray bytes = body.toUtf8();
     const QDeadlineTimer deadline(limits.total);
     // Redirects stay on this origin, so one proxy decision serves every hop.
-    if (!co_await proxyKnownBefore(m_proxies->resolve(url), deadline)) {
+    if (!co_await knownBefore(m_proxies->resolve(url), deadline)) {
         fail(Reason::TotalTime, QStringLiteral("the proxy lookup ran past the request's time limit of %1 ms")
                                     .arg(limits.total.count()));
     }
+    const auto route = routeFor(url);
+    if (!co_await knownBefore(QFuture<void>(route), deadline)) {
+        fail(Reason::TotalTime, QStringLiteral("connecting ran past the request's time limit of %1 ms")
+                                    .arg(limits.total.count()));
+    }
+    const std::optional<QHostAddress> address = route.result();
     QNetworkRequest request = makeRequest(url, headers, bytes.size(), limits.inactivity, sslConfiguration());
+    // Where the host is reached by another address than its first, the address is only where to connect:
+    // the certificate is checked against the host's name, and the request names the host.
+    const auto aim = [&](const QUrl& target) {
+        request.setUrl(address ? byAddress(target, *address) : target);
+    };
+    if (address) {
+        request.setPeerVerifyName(url.host());
+        request.setRawHeader("Host", url.authority(QUrl::FullyEncoded | QUrl::RemoveUserInfo).toUtf8());
+    }
+    aim(url);
     if (m_pinning) {
         // HTTP/2 in Qt 6.4 may send request data before the check of a new connection (manager()) has run.
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
@@ -240,15 +290,16 @@ QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, HttpHeaders headers, QStr
     // A 307 or 308 to the same origin is sent again, whole, as one new request; at most kMaxRedirects in a
     // row. 301, 302 and 303 would turn the POST into a GET without its body, so they are not followed: like
     // any status but 200, they are the answer.
+    QUrl current = url;
     for (int redirects = 0;; ++redirects) {
-        qCDebug(lcNetwork).noquote() << "POST"
-                                     << request.url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+        qCDebug(lcNetwork).noquote() << "POST" << current.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
         const ReplyPtr reply(network.post(request, bytes));
         switch (co_await finishedOrLimit(reply.get(), deadline, limits.maxBodyBytes)) {
         case Ending::TotalTime:
             reply->abort();
-            fail(Reason::TotalTime,
-                 QStringLiteral("the request ran past its time limit of %1 ms").arg(limits.total.count()));
+            failOnTheWay(
+                m_routes, url, Reason::TotalTime,
+                QStringLiteral("the request ran past its time limit of %1 ms").arg(limits.total.count()));
         case Ending::TooLarge:
             reply->abort();
             fail(Reason::TooLarge,
@@ -264,16 +315,18 @@ QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, HttpHeaders headers, QStr
         }
         if (error == QNetworkReply::OperationCanceledError) {
             // Qt reports its transfer time-out as a cancel; nothing else here cancels a running reply.
-            fail(Reason::Inactivity, QStringLiteral("the service stayed silent past the time limit of %1 ms")
-                                         .arg(limits.inactivity.count()));
+            failOnTheWay(m_routes, url, Reason::Inactivity,
+                         QStringLiteral("the service stayed silent past the time limit of %1 ms")
+                             .arg(limits.inactivity.count()));
         }
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         // Only what came over TLS is the service's: a proxy that refuses the tunnel (403, 407, ...) answers
         // before the TLS session to the service begins.
-        const bool fromTheService = request.url().scheme() != u"https" ||
+        const bool fromTheService = current.scheme() != u"https" ||
                                     reply->attribute(QNetworkRequest::ConnectionEncryptedAttribute).toBool();
         if (!status.isValid() || !fromTheService || !isStatusOfACompleteAnswer(error)) {
-            fail(Reason::Transport, QStringLiteral("request failed: ") + reply->errorString());
+            failOnTheWay(m_routes, url, Reason::Transport,
+                         QStringLiteral("request failed: ") + reply->errorString());
         }
         const int code = status.toInt();
         qCDebug(lcNetwork) << "answered with status" << code;
@@ -282,18 +335,19 @@ QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, HttpHeaders headers, QStr
             co_return responseOf(*reply, code);
         }
 
-        const QUrl target = request.url().resolved(QUrl::fromEncoded(location));
+        const QUrl target = current.resolved(QUrl::fromEncoded(location));
         if (!target.isValid()) {
             fail(Reason::Redirect, QStringLiteral("refused a redirect to a location that is not a URL"));
         }
-        if (!isSameOrigin(target, request.url())) {
+        if (!isSameOrigin(target, current)) {
             fail(Reason::Redirect,
                  QStringLiteral("refused a redirect to another origin: ") + originOf(target));
         }
         if (redirects == kMaxRedirects) {
             fail(Reason::Redirect, QStringLiteral("too many redirects: more than %1").arg(kMaxRedirects));
         }
-        request.setUrl(target);
+        current = target;
+        aim(current);
     }
 }
 

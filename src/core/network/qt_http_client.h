@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/network/address_race.h"
 #include "core/network/http_client.h"
 #include "core/network/system_proxy.h"
 
@@ -21,7 +22,10 @@ namespace tolvane {
 
 /// HttpClient on QNetworkAccessManager: the platform's certificate checks, kept-alive connections,
 /// 307/308 redirects to the same origin only (at most 5), bounds on silence, total time and answer size, and
-/// nothing kept from one request to the next (no cookies, cache or reused credentials).
+/// nothing kept from one request to the next (no cookies, cache or reused credentials). Where a host's first
+/// address does not answer, a connection goes to the one that answered first (AddressRoutes): the certificate
+/// is still checked against the host's name, which TLS and an HTTP/1.1 Host header still send; HTTP/2 names
+/// the address in its :authority, as Qt 6.4 builds that from the URL it connects to.
 class QtHttpClient final : public HttpClient {
 public:
     struct Limits {
@@ -52,6 +56,11 @@ public:
 
 private:
     QNetworkAccessManager& manager();
+    /// The address url's host is reached by, where not the system's first (AddressRoutes); nothing through a
+    /// proxy, which connects for us. Call once the proxy for url is known.
+    QFuture<std::optional<QHostAddress>> routeFor(const QUrl& url);
+    /// url with its host replaced by address, which the proxy factory lets go direct like the host.
+    QUrl byAddress(const QUrl& url, const QHostAddress& address);
     const std::optional<QSslConfiguration>& sslConfiguration();
 
     Limits m_limits;
@@ -59,6 +68,7 @@ private:
     std::shared_ptr<KeyPinning> m_pinning; ///< null when no key is pinned
     PlatformProxyLookup m_platformProxy;
     SystemProxyFactory* m_proxies = nullptr; ///< owned by m_manager
+    AddressRoutes m_routes;
     /// Set only when there is an extra CA: otherwise Qt's default, which loads the platform's roots lazily.
     std::optional<QSslConfiguration> m_sslConfiguration;
     bool m_sslConfigurationMade = false;

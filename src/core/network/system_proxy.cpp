@@ -168,7 +168,18 @@ void SystemProxyFactory::forgetOnNetworkChange() {
     }
 }
 
+void SystemProxyFactory::keepDirect(const QUrl& url) {
+    const QMutexLocker lock(&m_mutex);
+    m_direct.insert(keyOf(url));
+}
+
 QList<QNetworkProxy> SystemProxyFactory::queryProxy(const QNetworkProxyQuery& query) {
+    {
+        const QMutexLocker lock(&m_mutex);
+        if (m_direct.contains(keyOf(query.url()))) {
+            return {QNetworkProxy::NoProxy};
+        }
+    }
     auto proxies = environmentProxyFor(query.url(), m_environment);
     if (!proxies) {
         const QMutexLocker lock(&m_mutex);

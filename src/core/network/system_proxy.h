@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
+#include <QSet>
 #include <QStringView>
 #include <QUrl>
 
@@ -55,6 +56,10 @@ public:
     /// is sent rather than sent around the platform's proxy.
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override;
 
+    /// url names by its address a host whose requests go direct (AddressRoutes): it goes direct too, whatever
+    /// no_proxy says of the address.
+    void keepDirect(const QUrl& url);
+
 private:
     void forgetOnNetworkChange();
 
@@ -63,6 +68,7 @@ private:
     QMutex m_mutex;
     QHash<QString, QList<QNetworkProxy>> m_kept; ///< by scheme, host and port
     QHash<QString, QFuture<void>> m_lookups;     ///< running, by the same key
+    QSet<QString> m_direct;                      ///< keepDirect(), by the same key
     bool m_watchingNetwork = false;
 };
 
