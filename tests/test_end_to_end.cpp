@@ -4,6 +4,7 @@
 #include "support/app_window.h"
 #include "support/login_service_process.h"
 #include "support/loopback_endpoints.h"
+#include "support/test_paths.h"
 
 #include "features/login/presentation/bridge/login_bloc_provider.h"
 
@@ -54,8 +55,8 @@ private slots:
         app.type(u"passwordField"_s, password);
         app.click(u"loginButton"_s);
         QTRY_COMPARE_WITH_TIMEOUT(app.statusText(), shown, 10'000);
-        QVERIFY(app.save(
-            QStringLiteral(TOLVANE_SCREENSHOTS_DIR "/end-to-end-%1.png").arg(QTest::currentDataTag())));
+        QVERIFY(
+            app.save((screenshotsDir() + QStringLiteral("/end-to-end-%1.png")).arg(QTest::currentDataTag())));
         QVERIFY(!m_service.output().contains(password.toUtf8()));
     }
 

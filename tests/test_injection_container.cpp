@@ -6,6 +6,7 @@
 #include "injection_container.h"
 
 #include "support/log_capture.h"
+#include "support/test_paths.h"
 #include "tolvane_config.h"
 
 #include <QTest>
@@ -97,7 +98,7 @@ private slots:
         QTest::addRow("dev CA missing")
             << with([](auto& s) { s.devCa = u"/nonexistent/ca.pem"_s; }) << u"TOLVANE_DEV_CA: "_s;
         QTest::addRow("dev CA not PEM")
-            << with([](auto& s) { s.devCa = QFINDTESTDATA("test_injection_container.cpp"); })
+            << with([](auto& s) { s.devCa = tolvane::test::testSupportDir() + u"/h2_peer.py"_s; })
             << u"TOLVANE_DEV_CA: "_s;
     }
     void aMalformedSettingFailsInitAndRegistersNothing() {

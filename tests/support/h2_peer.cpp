@@ -58,7 +58,7 @@ bool H2Peer::start(const QString& mode, const QString& host, const QString& cert
     posix_spawn_file_actions_adddup2(&actions, toPeer[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, fromPeer[1], STDOUT_FILENO);
     const QList<QByteArray> arguments{"/usr/bin/python3",
-                                      TOLVANE_TEST_SUPPORT_DIR "/h2_peer.py",
+                                      (testSupportDir() + QStringLiteral("/h2_peer.py")).toUtf8(),
                                       "--cert",
                                       certPath(certificate).toUtf8(),
                                       "--key",

@@ -25,8 +25,8 @@ namespace {
 
 // The service's program and arguments; in a cross build it runs through the same emulator as the tests.
 std::pair<QString, QStringList> serviceCommand(QStringList arguments) {
-    const QString service = QStringLiteral(TOLVANE_LOGIN_SERVICE);
-    const QString emulator = QStringLiteral(TOLVANE_LOGIN_SERVICE_EMULATOR);
+    const QString service = loginServiceProgram();
+    const QString emulator = loginServiceEmulator();
     if (emulator.isEmpty()) {
         return {service, arguments};
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/network/qt_http_client.h"
+#include "support/test_paths.h"
 
 #include <QList>
 #include <QSslCertificate>
@@ -13,7 +14,7 @@
 namespace tolvane::test {
 
 inline QString certPath(const QString& name) {
-    return QStringLiteral(TOLVANE_TEST_CERTS_DIR "/") + name;
+    return testCertsDir() + u'/' + name;
 }
 
 /// The throw-away test CA: trusted by test processes only.

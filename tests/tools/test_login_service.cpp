@@ -170,8 +170,7 @@ private slots:
         std::vector<std::unique_ptr<QProcess>> runs;
         for (int i = 0; i < 6; ++i) {
             auto run = std::make_unique<QProcess>();
-            run->start(QStringLiteral(TOLVANE_LOGIN_SERVICE),
-                       {u"add-user"_s, u"--users"_s, users, u"user%1"_s.arg(i)});
+            run->start(loginServiceProgram(), {u"add-user"_s, u"--users"_s, users, u"user%1"_s.arg(i)});
             run->write("a password\n");
             run->closeWriteChannel();
             runs.push_back(std::move(run));
@@ -198,7 +197,7 @@ private slots:
         QVERIFY(QFile::setPermissions(dir.path(), QFile::Permissions(0x7777)));
         // The operator runs a copy of the program from a folder it may reach, whatever this build's folder.
         const QString program = dir.filePath(u"tolvane-login-service"_s);
-        QVERIFY(QFile::copy(QStringLiteral(TOLVANE_LOGIN_SERVICE), program));
+        QVERIFY(QFile::copy(loginServiceProgram(), program));
         const QString users = dir.filePath(u"users"_s);
         QFile file(users);
         QVERIFY(file.open(QIODevice::WriteOnly));

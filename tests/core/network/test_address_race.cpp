@@ -30,9 +30,8 @@ private slots:
         QTest::addRow("one family") << QStringList{u"::1"_s, u"::2"_s} << QStringList{u"::1"_s, u"::2"_s};
         QTest::addRow("IPv6 first") << QStringList{u"::1"_s, u"::2"_s, u"127.0.0.1"_s, u"127.0.0.2"_s}
                                     << QStringList{u"::1"_s, u"127.0.0.1"_s, u"::2"_s, u"127.0.0.2"_s};
-        QTest::addRow("IPv4 first, more IPv6")
-            << QStringList{u"127.0.0.1"_s, u"::1"_s, u"::2"_s, u"::3"_s}
-            << QStringList{u"127.0.0.1"_s, u"::1"_s, u"::2"_s, u"::3"_s};
+        QTest::addRow("IPv4 first, more IPv6") << QStringList{u"127.0.0.1"_s, u"::1"_s, u"::2"_s, u"::3"_s}
+                                               << QStringList{u"127.0.0.1"_s, u"::1"_s, u"::2"_s, u"::3"_s};
         QTest::addRow("mixed") << QStringList{u"::1"_s, u"::2"_s, u"127.0.0.1"_s, u"::3"_s}
                                << QStringList{u"::1"_s, u"127.0.0.1"_s, u"::2"_s, u"::3"_s};
     }

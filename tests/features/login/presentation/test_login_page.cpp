@@ -5,6 +5,7 @@
 #include "injection_container.h"
 #include "support/app_window.h"
 #include "support/loopback_endpoints.h"
+#include "support/test_paths.h"
 #include "support/tls_test_server.h"
 
 #include <QAccessible>
@@ -99,7 +100,7 @@ private slots:
             const auto* text = m_app->statusBox()->findChild<QQuickItem*>(u"messageText"_s);
             QCOMPARE(text->property("font").value<QFont>().pixelSize(), 25);
         }
-        QVERIFY(m_app->save(QStringLiteral(TOLVANE_SCREENSHOTS_DIR "/%1.png").arg(QTest::currentDataTag())));
+        QVERIFY(m_app->save((screenshotsDir() + QStringLiteral("/%1.png")).arg(QTest::currentDataTag())));
     }
 
     // The service's message is text, never markup: a tag in it is shown as sent, and loads nothing.
@@ -227,7 +228,7 @@ private slots:
         QCOMPARE(m_app->statusText(), u"Login Success"_s);
         QCOMPARE(m_app->item(u"usernameField"_s)->property("text").toString(), u"kept"_s);
         QCOMPARE(pageBloc(), bloc);
-        QVERIFY(m_app->save(QStringLiteral(TOLVANE_SCREENSHOTS_DIR "/resized.png")));
+        QVERIFY(m_app->save(screenshotsDir() + QStringLiteral("/resized.png")));
     }
 
     void eachPageHasItsOwnMachineAndClosesIt() {
