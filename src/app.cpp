@@ -10,9 +10,10 @@
 #include <QLoggingCategory>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include <cstdio>
-#include <utility>
+#include <memory>
 
 namespace tolvane {
 namespace {
@@ -58,26 +59,37 @@ void connectPagesToRegistry() {
     LoginBlocProvider::setFactory([] { return sl().get<LoginBloc>(); });
 }
 
-void prepareLoginWhenShown(QQuickWindow* window) {
+void prepareLoginWhenShown(QQuickWindow* window, std::chrono::milliseconds every) {
     if (!window) {
         return;
     }
+    const auto prepare = [] {
+        try {
+            sl().get<LoginDataSource>()->prepare();
+        } catch (const std::exception& error) {
+            qCDebug(lcStartup) << "no connection prepared:" << error.what();
+        }
+    };
+    auto* keepReady = new QTimer(window);
+    keepReady->setInterval(every);
+    QObject::connect(keepReady, &QTimer::timeout, window, [window, prepare] {
+        // Only while the user can press: a minimised or hidden window keeps no connection open.
+        if (window->isExposed() && window->visibility() != QWindow::Minimized) {
+            prepare();
+        }
+    });
     auto once = std::make_shared<QMetaObject::Connection>();
-    auto done = std::make_shared<bool>(false);
     // Queued: the work runs from the event loop after the frame, never inside the window's own signal. A
     // threaded render loop may queue several frames before the first of them runs here: only one prepares.
     *once = QObject::connect(
         window, &QQuickWindow::frameSwapped, window,
-        [once, done] {
+        [once, keepReady, prepare] {
             QObject::disconnect(*once);
-            if (std::exchange(*done, true)) {
+            if (keepReady->isActive()) {
                 return;
             }
-            try {
-                sl().get<LoginDataSource>()->prepare();
-            } catch (const std::exception& error) {
-                qCDebug(lcStartup) << "no connection prepared:" << error.what();
-            }
+            prepare();
+            keepReady->start();
         },
         Qt::QueuedConnection);
 }

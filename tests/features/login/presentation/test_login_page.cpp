@@ -18,6 +18,7 @@
 using namespace tolvane;
 using namespace tolvane::test;
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -201,6 +202,28 @@ private slots:
         QTRY_COMPARE(m_app->statusText(), u"Login Success"_s);
         QCOMPARE(m_server.requests().size(), requestsBefore + 1);
         QCOMPARE(m_server.encryptedConnections(), connectionsBefore + 1);
+    }
+
+    // The service closes an idle connection when it likes (the bundled one after its --idle): while the
+    // window shows, a new one is made after each close, one a close, and still nothing of a login is sent.
+    void theConnectionStaysReadyWhateverTheServiceCloses() {
+        m_server.dropConnections();
+        QTest::qWait(100);
+        const auto connectionsBefore = m_server.encryptedConnections();
+        const auto bytesBefore = m_server.bytesReceived();
+        prepareLoginWhenShown(m_app->window(), 200ms);
+        emit m_app->window()->frameSwapped();
+        QTRY_COMPARE(m_server.encryptedConnections(), connectionsBefore + 1);
+        for (int close = 1; close <= 3; ++close) {
+            QTest::qWait(700); // three asks while the connection stands: none makes another
+            QCOMPARE(m_server.encryptedConnections(), connectionsBefore + close);
+            m_server.dropConnections();
+            QTRY_COMPARE(m_server.encryptedConnections(), connectionsBefore + close + 1);
+        }
+        QCOMPARE(m_server.bytesReceived(), bytesBefore);
+        m_app->click(u"loginButton"_s);
+        QTRY_COMPARE(m_app->statusText(), u"Login Success"_s);
+        QCOMPARE(m_server.encryptedConnections(), connectionsBefore + 4);
     }
 
     void theButtonStillSubmitsWhileLoading() {
