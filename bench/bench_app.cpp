@@ -1,10 +1,16 @@
 // Start-up, login and memory measurements of the app, one per process run:
 //   bench_app start-app            the app's own start path, to its first frame
 //   bench_app start-static         the static screen, to its first frame
-//   bench_app login HOST CA PASS   two logins as the demo user through the real screen, the first pressed 1 s
-//                                  after the window appears (a typing time); prints the round trips
-//                                  (dispatchLogin to the frame that shows "Login Success", in ms)
-//                                  and the resident memory after the first one
+//   bench_app login HOST CA PASS [DELAY_MS]
+//                                  two logins as the demo user through the real screen, the first pressed
+//                                  DELAY_MS (default 1000, a typing time) after the window appears; prints the
+//                                  round trips (dispatchLogin to the frame that shows "Login Success", in ms),
+//                                  what the service said it spent on each (its Server-Timing), where the
+//                                  first one's time went, and the resident memory after the first one
+//   bench_app bare-login HOST CA PASS [DELAY_MS]
+//                                  the peer that does the same job bare: the static screen, which on a press
+//                                  posts the same body with a plain QNetworkAccessManager and draws the
+//                                  answer; two presses, timed and printed as above
 //   bench_app post-static HOST CA PASS
 //                                  the static screen plus one bare QNetworkAccessManager POST of the same
 //                                  body with the same trust, its answer drawn in the screen: the floor for a
@@ -13,6 +19,12 @@
 
 #include "app.h"
 #include "core/await_blocking.h"
+#include "core/network/network_info.h"
+#include "core/network/qt_http_client.h"
+#include "features/login/data/datasources/login_datasource.h"
+#include "features/login/data/repositories/login_repository_impl.h"
+#include "features/login/domain/usecases/authentication.h"
+#include "features/login/presentation/bloc/login_bloc.h"
 #include "injection_container.h"
 
 #include <QElapsedTimer>
@@ -28,12 +40,105 @@
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(TolvanePlugin)
 Q_IMPORT_QML_PLUGIN(Tolvane_LoginPlugin)
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// When each stage of the login being timed ended (the app's components report through the stand-ins below).
+struct Stages {
+    Clock::time_point press, probeStart, probeEnd, postStart, postEnd, parsed, shown, frame;
+    double serviceMs = 0; ///< what the service's Server-Timing said it spent in all
+};
+Stages stages;
+
+double msBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+/// The "total" of a Server-Timing header, in ms; 0 when absent.
+double serviceMsOf(const QByteArray& serverTiming) {
+    for (const auto& metric : serverTiming.split(',')) {
+        const auto parts = metric.trimmed().split(';');
+        if (parts.value(0) == "total" && parts.value(1).startsWith("dur=")) {
+            return parts.value(1).mid(4).toDouble();
+        }
+    }
+    return 0;
+}
+
+// Stand-ins around the app's own components: each passes every call through and notes when it ended.
+class TimedChecker final : public tolvane::ConnectivityChecker {
+public:
+    explicit TimedChecker(std::shared_ptr<tolvane::ConnectivityChecker> inner) : m_inner(std::move(inner)) {}
+    QCoro::Task<bool> hasConnection() override {
+        stages.probeStart = Clock::now();
+        const bool connected = co_await m_inner->hasConnection();
+        stages.probeEnd = Clock::now();
+        co_return connected;
+    }
+
+private:
+    std::shared_ptr<tolvane::ConnectivityChecker> m_inner;
+};
+
+class TimedClient final : public tolvane::HttpClient {
+public:
+    explicit TimedClient(std::shared_ptr<tolvane::HttpClient> inner) : m_inner(std::move(inner)) {}
+    QCoro::Task<tolvane::HttpResponse> post(QUrl url, tolvane::HttpHeaders headers, QString body) override {
+        stages.postStart = Clock::now();
+        auto response = co_await m_inner->post(std::move(url), std::move(headers), std::move(body));
+        stages.postEnd = Clock::now();
+        stages.serviceMs = serviceMsOf(response.header("Server-Timing").value_or(QByteArray()));
+        co_return response;
+    }
+    void prepare(const QUrl& url) override { m_inner->prepare(url); }
+
+private:
+    std::shared_ptr<tolvane::HttpClient> m_inner;
+};
+
+class TimedDataSource final : public tolvane::LoginDataSource {
+public:
+    explicit TimedDataSource(std::shared_ptr<tolvane::LoginDataSource> inner) : m_inner(std::move(inner)) {}
+    QCoro::Task<std::shared_ptr<const tolvane::UserModel>> login(std::optional<QString> username,
+                                                                 std::optional<QString> password) override {
+        auto user = co_await m_inner->login(std::move(username), std::move(password));
+        stages.parsed = Clock::now();
+        co_return user;
+    }
+    void prepare() override { m_inner->prepare(); }
+
+private:
+    std::shared_ptr<tolvane::LoginDataSource> m_inner;
+};
+
+/// The app's components as start-up registers them (injection_container.cpp), with the stand-ins between.
+void registerTimedComponents(const tolvane::Endpoints& endpoints) {
+    using namespace tolvane;
+    auto& registry = sl();
+    registry.registerFactory<LoginBloc>([] { return std::make_shared<LoginBloc>(sl().get<Authentication>()); });
+    registry.registerLazySingleton<Authentication>(
+        [] { return std::make_shared<Authentication>(sl().get<LoginRepository>()); });
+    registry.registerLazySingleton<LoginRepository>(
+        [] { return std::make_shared<LoginRepositoryImpl>(sl().get<NetworkInfo>(), sl().get<LoginDataSource>()); });
+    registry.registerLazySingleton<LoginDataSource>([endpoints] {
+        auto client = std::make_shared<TimedClient>(
+            std::make_shared<QtHttpClient>(QtHttpClient::Limits{}, endpoints.extraCaCertificates));
+        return std::make_shared<TimedDataSource>(
+            std::make_shared<LoginDataSourceImpl>(std::move(client), endpoints.loginHost));
+    });
+    registry.registerLazySingleton<NetworkInfo>([endpoints] {
+        return std::make_shared<NetworkInfoImpl>(std::make_shared<TimedChecker>(
+            std::make_shared<TcpConnectivityChecker>(endpoints.probeTargets, endpoints.probeTimeout)));
+    });
+}
 
 // Peak resident memory, and the resident memory now split into anonymous and file-backed pages (shared
 // library code is file-backed: shared with other processes and reclaimable), in KiB.
@@ -89,15 +194,21 @@ double timedLogin(QQuickWindow* window) {
     bool shown = false;
     const auto onFrame = QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&] {
         if (shown) {
+            stages.frame = Clock::now();
             loop.quit();
         }
     });
     const auto onChange = QObject::connect(window, &QQuickWindow::afterAnimating, &loop, [&] {
-        shown = shown || statusText(window) == u"Login Success";
+        if (!shown && statusText(window) == u"Login Success") {
+            shown = true;
+            stages.shown = Clock::now();
+        }
         window->update();
     });
     QTimer::singleShot(30'000, &loop, &QEventLoop::quit);
+    stages = Stages{};
     clock.start();
+    stages.press = Clock::now();
     QMetaObject::invokeMethod(control, "dispatchLogin");
     window->update();
     loop.exec();
@@ -156,14 +267,74 @@ int main(int argc, char* argv[]) {
         });
         return QGuiApplication::exec();
     }
-    if (mode == u"login" && argc == 5) {
+    const int delayMs = argc == 6 ? QByteArray(argv[5]).toInt() : 1000;
+    if (mode == u"bare-login" && (argc == 5 || argc == 6)) {
+        const QString host = QString::fromLocal8Bit(argv[2]);
+        auto ssl = QSslConfiguration::defaultConfiguration();
+        ssl.addCaCertificates(QSslCertificate::fromPath(QString::fromLocal8Bit(argv[3])));
+        engine.load(QUrl(QStringLiteral("qrc:/bench/StaticScreen.qml")));
+        auto* window = firstWindow(engine);
+        if (!window) {
+            return 1;
+        }
+        auto* message = window->findChild<QQuickItem*>(QStringLiteral("message"));
+        QNetworkAccessManager manager;
+        QNetworkRequest request(QUrl(QStringLiteral("https://") + host + QStringLiteral("/quarnel/login.php")));
+        request.setSslConfiguration(ssl);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json; charset=utf-8");
+        const QJsonObject body{{QStringLiteral("username"), QStringLiteral("demo")},
+                               {QStringLiteral("password"), QString::fromLocal8Bit(argv[4])}};
+        const QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
+        // A press: post, draw the answer's message, and time it to the frame that shows it.
+        const auto press = [&](double& serviceMs) {
+            QEventLoop loop;
+            QElapsedTimer clock;
+            bool drawn = false;
+            const auto onFrame = QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&] {
+                if (drawn) {
+                    loop.quit();
+                }
+            });
+            clock.start();
+            auto* reply = manager.post(request, bytes);
+            QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply] {
+                serviceMs = serviceMsOf(reply->rawHeader("Server-Timing"));
+                const auto answer = QJsonDocument::fromJson(reply->readAll()).object();
+                message->setProperty("text", answer.value(QStringLiteral("message")).toString());
+                drawn = reply->error() == QNetworkReply::NoError;
+                reply->deleteLater();
+                window->update();
+                if (!drawn) {
+                    loop.quit();
+                }
+            });
+            QTimer::singleShot(30'000, &loop, &QEventLoop::quit);
+            loop.exec();
+            QObject::disconnect(onFrame);
+            return drawn ? double(clock.nsecsElapsed()) / 1e6 : -1;
+        };
+        QTimer::singleShot(delayMs, &app, [&] {
+            double firstService = 0;
+            double secondService = 0;
+            const double first = press(firstService);
+            message->setProperty("text", QStringLiteral("between"));
+            QEventLoop settle;
+            QTimer::singleShot(1500, &settle, &QEventLoop::quit);
+            settle.exec();
+            const double second = press(secondService);
+            std::printf("login_ms %.3f %.3f\nservice_ms %.3f %.3f\n", first, second, firstService, secondService);
+            QCoreApplication::exit(first > 0 && second > 0 ? 0 : 1);
+        });
+        return QGuiApplication::exec();
+    }
+    if (mode == u"login" && (argc == 5 || argc == 6)) {
         const QString host = QString::fromLocal8Bit(argv[2]);
         tolvane::Endpoints endpoints;
         endpoints.loginHost = host;
         endpoints.probeTargets = QList<tolvane::ProbeTarget>{
             {QHostAddress(QHostAddress::LocalHost), quint16(host.section(u':', 1).toUShort())}};
         endpoints.extraCaCertificates = QSslCertificate::fromPath(QString::fromLocal8Bit(argv[3]));
-        tolvane::awaitBlocking(tolvane::init(endpoints));
+        registerTimedComponents(endpoints);
         tolvane::connectPagesToRegistry();
         tolvane::loadShell(engine);
         auto* window = firstWindow(engine);
@@ -174,9 +345,10 @@ int main(int argc, char* argv[]) {
         auto* control = window->findChild<QQuickItem*>(QStringLiteral("loginControl"));
         control->setProperty("username", QStringLiteral("demo"));
         control->setProperty("password", QString::fromLocal8Bit(argv[4]));
-        // The press comes a typing time after the window appears: 1 s, the same for every run.
-        QTimer::singleShot(1000, &app, [&] {
+        // The press comes a typing time after the window appears, the same for every run.
+        QTimer::singleShot(delayMs, &app, [&] {
             const double first = timedLogin(window);
+            const Stages firstStages = stages;
             printMemory();
             // A different result in between, so the second success is drawn anew.
             control->setProperty("password", QStringLiteral("not the password"));
@@ -186,12 +358,20 @@ int main(int argc, char* argv[]) {
             settle.exec();
             control->setProperty("password", QString::fromLocal8Bit(argv[4]));
             const double second = timedLogin(window);
-            std::printf("login_ms %.3f %.3f\n", first, second);
+            const auto& f = firstStages;
+            std::printf("login_ms %.3f %.3f\nservice_ms %.3f %.3f\n", first, second, f.serviceMs, stages.serviceMs);
+            // Where the first login's time went, in ms: press to probe, the probe, probe to post, the post
+            // outside the service, the service, reading the answer into a user, the state reaching the
+            // screen, and the frame that shows it.
+            std::printf("stages_ms %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f\n", msBetween(f.press, f.probeStart),
+                        msBetween(f.probeStart, f.probeEnd), msBetween(f.probeEnd, f.postStart),
+                        msBetween(f.postStart, f.postEnd) - f.serviceMs, f.serviceMs, msBetween(f.postEnd, f.parsed),
+                        msBetween(f.parsed, f.shown), msBetween(f.shown, f.frame));
             QCoreApplication::exit(first > 0 && second > 0 ? 0 : 1);
         });
         return QGuiApplication::exec();
     }
-    std::fprintf(stderr, "usage: bench_app start-app | start-static | login HOST CA PASSWORD | post-static "
-                         "HOST CA PASSWORD\n");
+    std::fprintf(stderr, "usage: bench_app start-app | start-static | login HOST CA PASSWORD [DELAY_MS] | "
+                         "bare-login HOST CA PASSWORD [DELAY_MS] | post-static HOST CA PASSWORD\n");
     return 2;
 }
