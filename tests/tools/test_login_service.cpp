@@ -113,12 +113,12 @@ private slots:
         QTest::addColumn<QString>("timing");
         QTest::addRow("a login") << u"/quarnel/login.php"_s
                                  << encodeLoginRequest(u"demo"_s, kPassword).toUtf8()
-                                 << uR"(^hash;dur=(\d+\.\d), total;dur=(\d+\.\d)$)"_s;
+                                 << uR"(^hash;dur=(\d+\.\d{3}), total;dur=(\d+\.\d{3})$)"_s;
         QTest::addRow("a refusal") << u"/quarnel/login.php"_s
                                    << encodeLoginRequest(u"demo"_s, u"x"_s).toUtf8()
-                                   << uR"(^hash;dur=(\d+\.\d), total;dur=(\d+\.\d)$)"_s;
+                                   << uR"(^hash;dur=(\d+\.\d{3}), total;dur=(\d+\.\d{3})$)"_s;
         QTest::addRow("another path, no hash")
-            << u"/login"_s << QByteArray("{}") << uR"(^total;dur=(\d+\.\d)$)"_s;
+            << u"/login"_s << QByteArray("{}") << uR"(^total;dur=(\d+\.\d{3})$)"_s;
     }
     void everyAnswerSaysWhatItSpent() {
         QFETCH(QString, path);

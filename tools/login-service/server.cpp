@@ -67,7 +67,7 @@ std::string serverTiming(std::chrono::steady_clock::duration hashing,
                          std::chrono::steady_clock::duration total) {
     const auto ms = [](std::chrono::steady_clock::duration d) {
         std::array<char, 32> text{};
-        std::snprintf(text.data(), text.size(), "%.1f", std::chrono::duration<double, std::milli>(d).count());
+        std::snprintf(text.data(), text.size(), "%.3f", std::chrono::duration<double, std::milli>(d).count());
         return std::string(text.data());
     };
     return hashing.count() > 0 ? "hash;dur=" + ms(hashing) + ", total;dur=" + ms(total)
