@@ -3,9 +3,9 @@
 //   bench_app start-static         the static screen, to its first frame
 //   bench_app login HOST CA PASS [DELAY_MS]
 //                                  two logins as the demo user through the real screen, the first pressed
-//                                  DELAY_MS (default 1000, a typing time) after the window appears; prints the
-//                                  round trips (dispatchLogin to the frame that shows "Login Success", in ms),
-//                                  what the service said it spent on each (its Server-Timing), where the
+//                                  DELAY_MS (default 1000, a typing time) after the window appears; prints
+//                                  the round trips (dispatchLogin to the frame that shows "Login Success", in
+//                                  ms), what the service said it spent on each (its Server-Timing), where the
 //                                  first one's time went, and the resident memory after the first one
 //   bench_app bare-login HOST CA PASS [DELAY_MS]
 //                                  the peer that does the same job bare: the static screen, which on a press
@@ -42,6 +42,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(TolvanePlugin)
@@ -123,11 +124,13 @@ private:
 void registerTimedComponents(const tolvane::Endpoints& endpoints) {
     using namespace tolvane;
     auto& registry = sl();
-    registry.registerFactory<LoginBloc>([] { return std::make_shared<LoginBloc>(sl().get<Authentication>()); });
+    registry.registerFactory<LoginBloc>(
+        [] { return std::make_shared<LoginBloc>(sl().get<Authentication>()); });
     registry.registerLazySingleton<Authentication>(
         [] { return std::make_shared<Authentication>(sl().get<LoginRepository>()); });
-    registry.registerLazySingleton<LoginRepository>(
-        [] { return std::make_shared<LoginRepositoryImpl>(sl().get<NetworkInfo>(), sl().get<LoginDataSource>()); });
+    registry.registerLazySingleton<LoginRepository>([] {
+        return std::make_shared<LoginRepositoryImpl>(sl().get<NetworkInfo>(), sl().get<LoginDataSource>());
+    });
     registry.registerLazySingleton<LoginDataSource>([endpoints] {
         auto client = std::make_shared<TimedClient>(
             std::make_shared<QtHttpClient>(QtHttpClient::Limits{}, endpoints.extraCaCertificates));
@@ -163,7 +166,9 @@ QQuickWindow* firstWindow(QQmlApplicationEngine& engine) {
 }
 
 // Exits at the first frame the window shows, before anything queued after it runs: the app prepares its
-// login connection once that frame is out, which is no part of starting.
+// login connection once that frame is out, which is no part of starting. The process ends there, without
+// tearing down: what is measured is the start, not the exit (whose cost grows with every QML type that was
+// registered, and no user waits for).
 int runToFirstFrame(QQmlApplicationEngine& engine) {
     auto* window = firstWindow(engine);
     if (!window) {
@@ -173,7 +178,8 @@ int runToFirstFrame(QQmlApplicationEngine& engine) {
         window, &QQuickWindow::frameSwapped, qApp,
         [] {
             printMemory();
-            QCoreApplication::exit(0);
+            std::fflush(stdout);
+            std::_Exit(0);
         },
         Qt::DirectConnection);
     return QGuiApplication::exec();
@@ -279,7 +285,8 @@ int main(int argc, char* argv[]) {
         }
         auto* message = window->findChild<QQuickItem*>(QStringLiteral("message"));
         QNetworkAccessManager manager;
-        QNetworkRequest request(QUrl(QStringLiteral("https://") + host + QStringLiteral("/quarnel/login.php")));
+        QNetworkRequest request(
+            QUrl(QStringLiteral("https://") + host + QStringLiteral("/quarnel/login.php")));
         request.setSslConfiguration(ssl);
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json; charset=utf-8");
         const QJsonObject body{{QStringLiteral("username"), QStringLiteral("demo")},
@@ -322,7 +329,8 @@ int main(int argc, char* argv[]) {
             QTimer::singleShot(1500, &settle, &QEventLoop::quit);
             settle.exec();
             const double second = press(secondService);
-            std::printf("login_ms %.3f %.3f\nservice_ms %.3f %.3f\n", first, second, firstService, secondService);
+            std::printf("login_ms %.3f %.3f\nservice_ms %.3f %.3f\n", first, second, firstService,
+                        secondService);
             QCoreApplication::exit(first > 0 && second > 0 ? 0 : 1);
         });
         return QGuiApplication::exec();
@@ -359,14 +367,16 @@ int main(int argc, char* argv[]) {
             control->setProperty("password", QString::fromLocal8Bit(argv[4]));
             const double second = timedLogin(window);
             const auto& f = firstStages;
-            std::printf("login_ms %.3f %.3f\nservice_ms %.3f %.3f\n", first, second, f.serviceMs, stages.serviceMs);
+            std::printf("login_ms %.3f %.3f\nservice_ms %.3f %.3f\n", first, second, f.serviceMs,
+                        stages.serviceMs);
             // Where the first login's time went, in ms: press to probe, the probe, probe to post, the post
             // outside the service, the service, reading the answer into a user, the state reaching the
             // screen, and the frame that shows it.
-            std::printf("stages_ms %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f\n", msBetween(f.press, f.probeStart),
-                        msBetween(f.probeStart, f.probeEnd), msBetween(f.probeEnd, f.postStart),
-                        msBetween(f.postStart, f.postEnd) - f.serviceMs, f.serviceMs, msBetween(f.postEnd, f.parsed),
-                        msBetween(f.parsed, f.shown), msBetween(f.shown, f.frame));
+            std::printf("stages_ms %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f\n",
+                        msBetween(f.press, f.probeStart), msBetween(f.probeStart, f.probeEnd),
+                        msBetween(f.probeEnd, f.postStart), msBetween(f.postStart, f.postEnd) - f.serviceMs,
+                        f.serviceMs, msBetween(f.postEnd, f.parsed), msBetween(f.parsed, f.shown),
+                        msBetween(f.shown, f.frame));
             QCoreApplication::exit(first > 0 && second > 0 ? 0 : 1);
         });
         return QGuiApplication::exec();
