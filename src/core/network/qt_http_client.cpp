@@ -241,6 +241,14 @@ void QtHttpClient::prepare(const QUrl& url) {
                                                                QSslConfiguration::NextProtocolHttp1_1}
                                            : QList<QByteArray>{QSslConfiguration::NextProtocolHttp1_1});
     qCDebug(lcNetwork).noquote() << "preparing a connection to" << originOf(url);
+    // Each preparation leaves a finished reply of Qt's making in the manager, and a window that keeps its
+    // connection ready prepares every few seconds: the finished ones go. (The requests' own replies have an
+    // https URL and are owned by post().)
+    for (QNetworkReply* done : network.findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly)) {
+        if (done->isFinished() && done->url().scheme() == u"preconnect-https") {
+            done->deleteLater();
+        }
+    }
     // Through the proxy the request will take, once it is known (the platform's lookup runs off this thread),
     // and to the address the request will take.
     m_proxies->resolve(url).then(&network, [this, &network, url, ssl] {
