@@ -1,6 +1,5 @@
-#include "features/login/data/datasources/login_datasource.h"
+#include "support/client_outcome.h"
 #include "support/h2_peer.h"
-#include "support/outcome.h"
 #include "support/test_certs.h"
 #include "support/time_scale.h"
 #include "support/tls_test_server.h"
@@ -27,6 +26,15 @@ std::shared_ptr<QtHttpClient> impatientClient() {
     static const auto instance =
         keptTestClient({.inactivity = 500ms * timeScale(), .total = 2000ms * timeScale()});
     return instance;
+}
+
+/// The client's outcome as the table names it: `status N` without the body (the HTTP/2 peer writes its JSON
+/// with spaces), or what ended the call.
+QString postTo(const std::shared_ptr<QtHttpClient>& client, const QString& host) {
+    const QString outcome =
+        outcomeOf(client->post(QUrl(u"https://"_s + host + u"/quarnel/login.php"_s),
+                               {{"Content-Type", "application/json"}}, QString::fromLatin1(kCredentials)));
+    return outcome.startsWith(u"status ") ? outcome.section(u' ', 0, 1) : outcome;
 }
 
 QByteArray redirectTo(const QByteArray& location) {
@@ -74,11 +82,10 @@ private slots:
             const auto row = [&](const char* name) -> QTestData& {
                 return QTest::addRow("%s, %s", qPrintable(protocol), name) << protocol;
             };
-            row("success") << u"ok"_s << uR"(login "ok")"_s << QStringList{first};
-            row("a status other than 200")
-                << u"status"_s << uR"(login "Server Error 500")"_s << QStringList{first};
-            row("three same-origin 307s") << u"chain"_s << uR"(login "ok")"_s
-                                          << QStringList{first, u"/hop/1"_s, u"/hop/2"_s, u"/hop/3"_s};
+            row("success") << u"ok"_s << u"status 200"_s << QStringList{first};
+            row("a status other than 200") << u"status"_s << u"status 500"_s << QStringList{first};
+            row("three same-origin 307s")
+                << u"chain"_s << u"status 200"_s << QStringList{first, u"/hop/1"_s, u"/hop/2"_s, u"/hop/3"_s};
             row("a sixth redirect") << u"loop"_s << u"client redirect"_s << QStringList(6, first);
             row("an answer over the size limit") << u"big"_s << u"client too large"_s << QStringList{first};
             row("a silent peer") << u"silent"_s << u"client inactivity"_s << QStringList{first};
@@ -95,8 +102,7 @@ private slots:
         if (protocol == u"HTTP/2") {
             H2Peer peer;
             QVERIFY(peer.start(mode));
-            LoginDataSourceImpl dataSource(httpClient, u"127.0.0.1:%1"_s.arg(peer.port()));
-            QCOMPARE(outcomeOf(dataSource.login(u"ann"_s, u"pw"_s)), outcome);
+            QCOMPARE(postTo(httpClient, u"127.0.0.1:%1"_s.arg(peer.port())), outcome);
             // The peer prints a request once it has it whole; give the last one a moment to arrive.
             QTRY_COMPARE(peer.requests().size(), paths.size());
             for (const auto& request : peer.requests()) {
@@ -108,8 +114,7 @@ private slots:
             TlsTestServer server;
             QVERIFY(server.listen());
             script(server, mode);
-            LoginDataSourceImpl dataSource(httpClient, server.host());
-            QCOMPARE(outcomeOf(dataSource.login(u"ann"_s, u"pw"_s)), outcome);
+            QCOMPARE(postTo(httpClient, server.host()), outcome);
             for (const auto& request : server.requests()) {
                 QCOMPARE(request.body, kCredentials);
                 received.append(QString::fromLatin1(request.target));

@@ -1,9 +1,7 @@
 #include "core/network/connectivity_checker.h"
 #include "core/network/system_proxy.h"
-#include "features/login/data/datasources/login_datasource.h"
 #include "support/client_outcome.h"
 #include "support/connect_proxy.h"
-#include "support/outcome.h"
 #include "support/test_certs.h"
 #include "support/tls_test_server.h"
 
@@ -22,6 +20,8 @@ using Environment = QMap<QByteArray, QByteArray>;
 Q_DECLARE_METATYPE(Environment)
 
 namespace {
+
+const QString kOk = uR"(status 200 {"status":"x","message":"ok"})"_s;
 
 const char* const kProxyVariables[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY",
                                        "all_proxy",   "ALL_PROXY",   "no_proxy",   "NO_PROXY"};
@@ -77,10 +77,12 @@ class TestSystemProxy : public QObject {
 
     std::unique_ptr<TlsTestServer> m_service;
 
-    QString login(const Environment& environment) {
+    // A login's POST through a fresh client, with the proxy variables set as given.
+    QString post(const Environment& environment) {
         const ProxyEnvironment set(environment);
-        LoginDataSourceImpl dataSource(keptTestClient(), m_service->host());
-        return outcomeOf(dataSource.login(u"ann"_s, u"pw"_s));
+        return outcomeOf(keptTestClient()->post(
+            QUrl(u"https://"_s + m_service->host() + u"/quarnel/login.php"_s),
+            {{"Content-Type", "application/json"}}, uR"({"username":"ann","password":"pw"})"_s));
     }
 
 private slots:
@@ -164,7 +166,7 @@ private slots:
         ConnectProxy proxy;
         QVERIFY(proxy.listen());
         const QByteArray address = "http://127.0.0.1:" + QByteArray::number(proxy.port());
-        QCOMPARE(login({{"https_proxy", address}}), uR"(login "ok")"_s);
+        QCOMPARE(post({{"https_proxy", address}}), kOk);
         QCOMPARE(proxy.heads().size(), 1);
         const QByteArray connect = "CONNECT " + m_service->host().toLatin1() + " HTTP/1.1\r\n";
         QVERIFY2(proxy.heads().first().startsWith(connect), proxy.heads().first().constData());
@@ -178,8 +180,7 @@ private slots:
         ConnectProxy proxy;
         QVERIFY(proxy.listen());
         const QByteArray address = "127.0.0.1:" + QByteArray::number(proxy.port());
-        QCOMPARE(login({{"HTTPS_PROXY", address}, {"no_proxy", "localhost,127.0.0.0/8"}}),
-                 uR"(login "ok")"_s);
+        QCOMPARE(post({{"HTTPS_PROXY", address}, {"no_proxy", "localhost,127.0.0.0/8"}}), kOk);
         QVERIFY(proxy.heads().isEmpty());
         QCOMPARE(m_service->requests().size(), 1);
     }
@@ -201,7 +202,7 @@ private slots:
             QVERIFY(closed.listen(QHostAddress::LocalHost));
             port = closed.serverPort(); // nothing listens there once it closes
         }
-        QCOMPARE(login({{"https_proxy", "127.0.0.1:" + QByteArray::number(port)}}), u"client transport"_s);
+        QCOMPARE(post({{"https_proxy", "127.0.0.1:" + QByteArray::number(port)}}), u"client transport"_s);
         QCOMPARE(m_service->encryptedConnections(), 0);
         QVERIFY(m_service->requests().isEmpty());
         QCOMPARE(connectProxy.bytesTunnelled(), 0);
@@ -213,8 +214,7 @@ private slots:
         QVERIFY(proxy.listen());
         m_service->respondWith("HTTP/1.1 407 Scripted\r\nProxy-Authenticate: Basic realm=\"x\"\r\n"
                                "Content-Length: 0\r\n\r\n");
-        QCOMPARE(login({{"https_proxy", "127.0.0.1:" + QByteArray::number(proxy.port())}}),
-                 uR"(login "Server Error 407")"_s);
+        QCOMPARE(post({{"https_proxy", "127.0.0.1:" + QByteArray::number(proxy.port())}}), u"status 407 "_s);
         QCOMPARE(proxy.heads().size(), 1);
     }
 
