@@ -185,6 +185,23 @@ int runToFirstFrame(QQmlApplicationEngine& engine) {
     return QGuiApplication::exec();
 }
 
+/// The bare screen's login: the same body to the same endpoint, with the same trust, through a plain
+/// QNetworkAccessManager request.
+QNetworkRequest bareLoginRequest(const QString& host, const QString& caPath) {
+    auto ssl = QSslConfiguration::defaultConfiguration();
+    ssl.addCaCertificates(QSslCertificate::fromPath(caPath));
+    QNetworkRequest request(QUrl(QStringLiteral("https://") + host + QStringLiteral("/quarnel/login.php")));
+    request.setSslConfiguration(ssl);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json; charset=utf-8");
+    return request;
+}
+
+QByteArray bareLoginBody(const QString& password) {
+    const QJsonObject body{{QStringLiteral("username"), QStringLiteral("demo")},
+                           {QStringLiteral("password"), password}};
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
 QString statusText(QQuickWindow* window) {
     auto* area = window->findChild<QQuickItem*>(QStringLiteral("statusArea"));
     auto* box = area ? qvariant_cast<QQuickItem*>(area->property("item")) : nullptr;
@@ -241,9 +258,6 @@ int main(int argc, char* argv[]) {
         return runToFirstFrame(engine);
     }
     if (mode == u"post-static" && argc == 5) {
-        const QString host = QString::fromLocal8Bit(argv[2]);
-        auto ssl = QSslConfiguration::defaultConfiguration();
-        ssl.addCaCertificates(QSslCertificate::fromPath(QString::fromLocal8Bit(argv[3])));
         engine.load(QUrl(QStringLiteral("qrc:/bench/StaticScreen.qml")));
         auto* window = firstWindow(engine);
         if (!window) {
@@ -251,13 +265,9 @@ int main(int argc, char* argv[]) {
         }
         QNetworkAccessManager manager;
         QTimer::singleShot(200, &app, [&] {
-            QNetworkRequest request(
-                QUrl(QStringLiteral("https://") + host + QStringLiteral("/quarnel/login.php")));
-            request.setSslConfiguration(ssl);
-            request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json; charset=utf-8");
-            const QJsonObject body{{QStringLiteral("username"), QStringLiteral("demo")},
-                                   {QStringLiteral("password"), QString::fromLocal8Bit(argv[4])}};
-            auto* reply = manager.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+            auto* reply = manager.post(
+                bareLoginRequest(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3])),
+                bareLoginBody(QString::fromLocal8Bit(argv[4])));
             QObject::connect(reply, &QNetworkReply::finished, &app, [window, reply] {
                 window->findChild<QQuickItem*>(QStringLiteral("message"))
                     ->setProperty("text", QString::fromUtf8(reply->readAll()));
@@ -275,9 +285,6 @@ int main(int argc, char* argv[]) {
     }
     const int delayMs = argc == 6 ? QByteArray(argv[5]).toInt() : 1000;
     if (mode == u"bare-login" && (argc == 5 || argc == 6)) {
-        const QString host = QString::fromLocal8Bit(argv[2]);
-        auto ssl = QSslConfiguration::defaultConfiguration();
-        ssl.addCaCertificates(QSslCertificate::fromPath(QString::fromLocal8Bit(argv[3])));
         engine.load(QUrl(QStringLiteral("qrc:/bench/StaticScreen.qml")));
         auto* window = firstWindow(engine);
         if (!window) {
@@ -285,13 +292,9 @@ int main(int argc, char* argv[]) {
         }
         auto* message = window->findChild<QQuickItem*>(QStringLiteral("message"));
         QNetworkAccessManager manager;
-        QNetworkRequest request(
-            QUrl(QStringLiteral("https://") + host + QStringLiteral("/quarnel/login.php")));
-        request.setSslConfiguration(ssl);
-        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json; charset=utf-8");
-        const QJsonObject body{{QStringLiteral("username"), QStringLiteral("demo")},
-                               {QStringLiteral("password"), QString::fromLocal8Bit(argv[4])}};
-        const QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
+        const QNetworkRequest request =
+            bareLoginRequest(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+        const QByteArray bytes = bareLoginBody(QString::fromLocal8Bit(argv[4]));
         // A press: post, draw the answer's message, and time it to the frame that shows it.
         const auto press = [&](double& serviceMs) {
             QEventLoop loop;
