@@ -8,6 +8,7 @@ set(_certs
     ${TOLVANE_TEST_CERTS_DIR}/server.key
     ${TOLVANE_TEST_CERTS_DIR}/wronghost.pem
     ${TOLVANE_TEST_CERTS_DIR}/nameonly.pem
+    ${TOLVANE_TEST_CERTS_DIR}/addressonly.pem
     ${TOLVANE_TEST_CERTS_DIR}/untrusted.pem
     ${TOLVANE_TEST_CERTS_DIR}/expired.pem
     ${TOLVANE_TEST_CERTS_DIR}/othersigned.pem

@@ -83,6 +83,19 @@ private slots:
             QCOMPARE(server->encryptedConnections(), 1);
         }
     }
+
+    // Whoever answers at the address the client fell back to must still prove the name: a certificate good
+    // for that address alone gets no byte of the request.
+    void theAddressMustProveTheName() {
+        auto client = keptTestClient({.total = 5s * timeScale()});
+        TlsTestServer server(u"addressonly.pem"_s);
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        server.respondWith(TlsTestServer::answer(200, "application/json", kOk));
+        QCOMPARE(outcomeOf(client->post(loginUrl(server.port()), jsonHeaders(), u"{}"_s)),
+                 u"client transport"_s);
+        QCOMPARE(server.bytesReceived(), 0);
+        QVERIFY(server.requests().isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAddressFallback)
