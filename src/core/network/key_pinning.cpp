@@ -1,6 +1,8 @@
 #include "core/network/key_pinning.h"
 
 #include <QCryptographicHash>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -104,6 +106,25 @@ bool KeyPinning::admits(const QList<QSslCertificate>& served) {
         }
     }
     return false;
+}
+
+namespace {
+constexpr const char* kRefused = "tolvane_pin_refused";
+} // namespace
+
+void KeyPinning::guard(std::shared_ptr<KeyPinning> pinning, QNetworkAccessManager& manager) {
+    // The platform's checks have passed when encrypted() is emitted; aborting here is what Qt documents.
+    QObject::connect(&manager, &QNetworkAccessManager::encrypted, &manager,
+                     [pinning = std::move(pinning)](QNetworkReply* reply) {
+                         if (!pinning->admits(reply->sslConfiguration().peerCertificateChain())) {
+                             reply->setProperty(kRefused, true);
+                             reply->abort();
+                         }
+                     });
+}
+
+bool KeyPinning::refused(const QNetworkReply& reply) {
+    return reply.property(kRefused).toBool();
 }
 
 } // namespace tolvane

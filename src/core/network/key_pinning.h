@@ -6,6 +6,9 @@
 
 #include <memory>
 
+class QNetworkAccessManager;
+class QNetworkReply;
+
 namespace tolvane {
 
 /// Key pinning, on top of the platform's certificate checks and never instead of them: the chain the
@@ -29,6 +32,13 @@ public:
     /// served: the chain as the peer sent it, its own certificate first. False when no verified path can be
     /// built from it, or when no key on that path is pinned.
     [[nodiscard]] bool admits(const QList<QSslCertificate>& served);
+
+    /// Checks every new connection the manager makes, a prepared one too, once its TLS handshake is done,
+    /// and aborts the reply of one whose chain this does not admit. This is Qt's own place to check a chain:
+    /// on HTTP/1.1 nothing is written before the check returns.
+    static void guard(std::shared_ptr<KeyPinning> pinning, QNetworkAccessManager& manager);
+    /// Whether guard() aborted this reply.
+    [[nodiscard]] static bool refused(const QNetworkReply& reply);
 
 private:
     struct Anchors;

@@ -1,17 +1,15 @@
 #include "core/network/qt_http_client.h"
 
-#include "core/async/wakeup.h"
 #include "core/error/exception.h"
 #include "core/network/key_pinning.h"
 #include "core/network/network_log.h"
+#include "core/network/reply_wait.h"
 #include "core/text/ascii_case.h"
 
 #include <QDeadlineTimer>
-#include <QFutureWatcher>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTimer>
 
 namespace tolvane {
 namespace {
@@ -22,7 +20,7 @@ constexpr int kMaxRedirects = 5;
 
 // Every failure is logged once, here where its reason is known, and travels up as the exception.
 [[noreturn]] void fail(Reason reason, const QString& why) {
-    qCWarning(lcNetwork).noquote() << "the login request failed:" << why;
+    qCWarning(lcNetwork).noquote() << "the request failed:" << why;
     throw HttpClientException(reason, why.toStdString());
 }
 
@@ -102,49 +100,6 @@ bool isSameOrigin(const QUrl& a, const QUrl& b) {
            a.port(443) == b.port(443);
 }
 
-constexpr const char* kPinRefused = "tolvane_pin_refused";
-
-enum class Ending { Finished, TotalTime, TooLarge };
-
-// Waits for the reply to finish, or for the first limit it crosses. The coroutine resumes from the event
-// loop, so aborting the reply afterwards never happens inside one of Qt's own emissions.
-QCoro::Task<Ending> finishedOrLimit(QNetworkReply* reply, QDeadlineTimer deadline, qint64 maxBodyBytes) {
-    if (reply->isFinished()) {
-        co_return Ending::Finished;
-    }
-    Wakeup<Ending> wakeup;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, wakeup.context(), [&] { wakeup.wake(Ending::TotalTime); });
-    QObject::connect(reply, &QNetworkReply::finished, wakeup.context(),
-                     [&] { wakeup.wake(Ending::Finished); });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, wakeup.context(),
-                     [&](qint64 received, qint64 total) {
-                         if (received > maxBodyBytes || total > maxBodyBytes) {
-                             wakeup.wake(Ending::TooLarge);
-                         }
-                     });
-    timer.start(std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime())));
-    co_return co_await wakeup;
-}
-
-// Waits for a lookup (the proxy, the address to connect to) within the request's deadline: a PAC script that
-// never answers ends the call like a service that never answers.
-QCoro::Task<bool> knownBefore(QFuture<void> lookup, QDeadlineTimer deadline) {
-    if (lookup.isFinished()) {
-        co_return true;
-    }
-    Wakeup<bool> wakeup;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, wakeup.context(), [&] { wakeup.wake(false); });
-    QFutureWatcher<void> watcher;
-    QObject::connect(&watcher, &QFutureWatcher<void>::finished, wakeup.context(), [&] { wakeup.wake(true); });
-    watcher.setFuture(lookup);
-    timer.start(std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime())));
-    co_return co_await wakeup;
-}
-
 quint16 portOf(const QUrl& url) {
     return static_cast<quint16>(url.port(443));
 }
@@ -218,16 +173,7 @@ QNetworkAccessManager& QtHttpClient::manager() {
         m_proxies = new SystemProxyFactory([](const char* name) { return qgetenv(name); }, m_platformProxy);
         m_manager->setProxyFactory(m_proxies);
         if (m_pinning) {
-            // Every new connection, a prepared one too, is checked once its handshake is done. This is Qt's
-            // own way to check a chain: on HTTP/1.1 nothing is written before the slot returns, and aborting
-            // here is what Qt documents for it. The platform's checks have passed already.
-            QObject::connect(m_manager.get(), &QNetworkAccessManager::encrypted, m_manager.get(),
-                             [pinning = m_pinning](QNetworkReply* reply) {
-                                 if (!pinning->admits(reply->sslConfiguration().peerCertificateChain())) {
-                                     reply->setProperty(kPinRefused, true);
-                                     reply->abort();
-                                 }
-                             });
+            KeyPinning::guard(m_pinning, *m_manager);
         }
     }
     return *m_manager;
@@ -303,21 +249,21 @@ QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, HttpHeaders headers, QStr
         qCDebug(lcNetwork).noquote() << "POST" << current.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
         const ReplyPtr reply(network.post(request, bytes));
         switch (co_await finishedOrLimit(reply.get(), deadline, limits.maxBodyBytes)) {
-        case Ending::TotalTime:
+        case ReplyEnding::TotalTime:
             reply->abort();
             failOnTheWay(
                 m_routes, url, Reason::TotalTime,
                 QStringLiteral("the request ran past its time limit of %1 ms").arg(limits.total.count()));
-        case Ending::TooLarge:
+        case ReplyEnding::TooLarge:
             reply->abort();
             fail(Reason::TooLarge,
                  QStringLiteral("the answer is larger than the limit of %1 bytes").arg(limits.maxBodyBytes));
-        case Ending::Finished:
+        case ReplyEnding::Finished:
             break;
         }
 
         const auto error = reply->error();
-        if (reply->property(kPinRefused).toBool()) {
+        if (KeyPinning::refused(*reply)) {
             fail(Reason::Pinning,
                  QStringLiteral("the service's certificate chain holds none of the pinned keys"));
         }
@@ -333,8 +279,7 @@ QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, HttpHeaders headers, QStr
         const bool fromTheService = current.scheme() != u"https" ||
                                     reply->attribute(QNetworkRequest::ConnectionEncryptedAttribute).toBool();
         if (!status.isValid() || !fromTheService || !isStatusOfACompleteAnswer(error)) {
-            failOnTheWay(m_routes, url, Reason::Transport,
-                         QStringLiteral("request failed: ") + reply->errorString());
+            failOnTheWay(m_routes, url, Reason::Transport, reply->errorString());
         }
         const int code = status.toInt();
         qCDebug(lcNetwork) << "answered with status" << code;
