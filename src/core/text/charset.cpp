@@ -104,13 +104,57 @@ bool isAscii(QByteArrayView bytes) {
     return skipAscii(bytesOf(bytes), bytesOf(bytes) + bytes.size()) == bytesOf(bytes) + bytes.size();
 }
 
+bool isUtf8(QByteArrayView bytes) {
+    const unsigned char* p = bytesOf(bytes);
+    const unsigned char* const end = p + bytes.size();
+    while ((p = skipAscii(p, end)) < end) {
+        // The lead byte fixes how many bytes follow and the range of the first of them (Unicode's table 3-7);
+        // the others are 0x80..0xBF.
+        const unsigned char lead = *p++;
+        int following = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            following = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            following = 2;
+            low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong form
+            high = lead == 0xED ? 0x9F : 0xBF; // no surrogate
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            following = 3;
+            low = lead == 0xF0 ? 0x90 : 0x80;  // no overlong form
+            high = lead == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
+        } else {
+            return false;
+        }
+        if (end - p < following || *p < low || *p > high) {
+            return false;
+        }
+        for (const unsigned char* last = p + following; ++p < last;) {
+            if (*p < 0x80 || *p > 0xBF) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 void checkText(QByteArrayView bytes, Charset charset) {
     if (charset == Charset::UsAscii && !isAscii(bytes)) {
         throw FormatException(kNotAscii);
     }
-    if (charset == Charset::Utf8) {
-        decodeText(bytes, charset); // Qt's strict decoder is the check
+    if (charset == Charset::Utf8 && !isUtf8(bytes)) {
+        throw FormatException(kNotUtf8);
     }
+}
+
+QByteArray utf8Body(const std::optional<QByteArray>& contentType, const QByteArray& body) {
+    const Charset charset = charsetOfContentType(contentType);
+    if (charset == Charset::Latin1) {
+        return QString::fromLatin1(body).toUtf8();
+    }
+    checkText(body, charset);
+    return body;
 }
 
 QString decodeText(QByteArrayView bytes, Charset charset) {

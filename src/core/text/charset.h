@@ -22,6 +22,15 @@ Charset charsetOfContentType(const std::optional<QByteArray>& contentType);
 /// Whether every byte is at most 127.
 bool isAscii(QByteArrayView bytes);
 
+/// Whether the bytes are well-formed UTF-8 (RFC 3629: no overlong forms, surrogates or code points above
+/// U+10FFFF, no sequence cut short).
+bool isUtf8(QByteArrayView bytes);
+
+/// A body as UTF-8, its charset settled once from its Content-Type (charsetOfContentType): the body itself,
+/// shared rather than copied, where it is UTF-8 or US-ASCII and checked to be; Latin-1 re-encoded. Throws
+/// FormatException when the header is not a valid media type or the body is not valid in its charset.
+QByteArray utf8Body(const std::optional<QByteArray>& contentType, const QByteArray& body);
+
 /// Throws the FormatException that decodeText would, without making the text.
 void checkText(QByteArrayView bytes, Charset charset);
 

@@ -40,20 +40,13 @@ std::shared_ptr<const UserModel> readLoginAnswer(const HttpResponse& answer) {
     if (answer.statusCode != 200) {
         throw LoginException(QStringLiteral("Server Error %1").arg(answer.statusCode));
     }
-    const Charset charset = charsetOfContentType(answer.header("content-type"));
-    // The parser enforces UTF-8 itself: it refuses ill-formed UTF-8 inside a string, and any byte above 127
-    // outside one is a syntax error, each a FormatException as the decoder's would be. US-ASCII is the one
-    // charset with a check of its own; Latin-1 never fails. Text is made only where it is needed: a Latin-1
-    // body is re-encoded for the parser, and the JSON null answer quotes the body in its message.
-    if (charset == Charset::UsAscii) {
-        checkText(answer.body, charset);
-    }
-    const auto json = charset == Charset::Latin1 ? parseJson(QString::fromLatin1(answer.body).toUtf8())
-                                                 : parseJson(answer.body);
-
+    // From here on the answer is UTF-8, whatever charset it came in.
+    const QByteArray utf8 = utf8Body(answer.header("content-type"), answer.body);
+    const auto json = parseJson(utf8);
     if (json.is_null()) {
+        // The body as sent, blanks and any byte-order mark kept.
         throw LoginException(QStringLiteral("Invalid ServerResponse Body :  ") +
-                             decodeText(answer.body, charset));
+                             decodeText(utf8, Charset::Utf8));
     }
     if (!json.is_object()) {
         throw TypeError(std::string("the answer is a ") + json.type_name() + ", not an object");
