@@ -4,6 +4,7 @@
 #include "core/network/qt_http_client.h"
 #include "features/login/data/datasources/login_datasource.h"
 #include "support/test_certs.h"
+#include "support/test_clients.h"
 #include "support/tls_test_server.h"
 
 #include <QCoreApplication>

@@ -47,7 +47,7 @@ bool H2Peer::running() {
     return true;
 }
 
-bool H2Peer::start(const QString& mode, const QString& host, const QString& certificate) {
+bool H2Peer::start(PeerScript script, const QString& host, const QString& certificate) {
     std::array<int, 2> toPeer{};
     std::array<int, 2> fromPeer{};
     if (::pipe2(toPeer.data(), O_CLOEXEC) != 0 || ::pipe2(fromPeer.data(), O_CLOEXEC) != 0) {
@@ -64,7 +64,7 @@ bool H2Peer::start(const QString& mode, const QString& host, const QString& cert
                                       "--key",
                                       certPath(QStringLiteral("server.key")).toUtf8(),
                                       "--mode",
-                                      mode.toUtf8(),
+                                      peerScriptName(script).toUtf8(),
                                       "--host",
                                       host.toUtf8()};
     std::vector<char*> argv;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/peer_script.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -28,8 +30,8 @@ public:
     H2Peer(H2Peer&&) = delete;
     H2Peer& operator=(H2Peer&&) = delete;
 
-    /// mode: ok, status, chain, loop, big, silent or reset (see h2_peer.py). host: the address to listen on.
-    bool start(const QString& mode, const QString& host = QStringLiteral("127.0.0.1"),
+    /// Plays one of Ok, Status, Chain, Loop, Big, Silent or Reset. host: the address to listen on.
+    bool start(PeerScript script, const QString& host = QStringLiteral("127.0.0.1"),
                const QString& certificate = QStringLiteral("server.pem"));
     [[nodiscard]] quint16 port() const { return m_port; }
 

@@ -5,9 +5,9 @@
 
 It prints "listening PORT" once it accepts connections, then one line a request as it completes
 ("request METHOD PATH BODY-HEX") and "bytes N" for the bytes each connection sent after its TLS handshake,
-when that connection ends. Modes: ok, status (a 500), chain (three same-origin 307s, then an answer), loop
-(a 307 to itself, forever), big (2 MiB of body), silent (never answers), reset (resets the stream). It runs
-until its standard input closes.
+when that connection ends. Modes are the behaviours of PeerScript (peer_script.h) by the same names: ok,
+status (a 500), chain (three same-origin 307s, then an answer), loop (a 307 to itself, forever), big (2 MiB of
+body), silent (never answers), reset (resets the stream). It runs until its standard input closes.
 """
 
 import argparse
@@ -23,6 +23,7 @@ import h2.errors
 import h2.events
 import h2.exceptions
 
+MODES = ("ok", "status", "chain", "loop", "big", "silent", "reset")
 OK_BODY = json.dumps({"status": "x", "message": "ok"}).encode()
 
 
@@ -139,7 +140,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
-    parser.add_argument("--mode", required=True)
+    parser.add_argument("--mode", required=True, choices=MODES)
     parser.add_argument("--host", default="127.0.0.1")
     args = parser.parse_args()
 

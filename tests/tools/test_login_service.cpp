@@ -4,6 +4,7 @@
 #include "support/login_service_process.h"
 #include "support/outcome.h"
 #include "support/test_certs.h"
+#include "support/test_clients.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -22,11 +23,6 @@ using Text = std::optional<QString>;
 
 namespace {
 
-std::shared_ptr<QtHttpClient> client() {
-    static const auto instance = keptTestClient();
-    return instance;
-}
-
 const QString kPassword = u"correct horse \"battery\" staple"_s;
 
 } // namespace
@@ -38,14 +34,14 @@ class TestLoginService : public QObject {
     LoginServiceProcess m_service;
 
     QString login(Text username, Text password) {
-        LoginDataSourceImpl dataSource(client(), m_service.host());
+        LoginDataSourceImpl dataSource(testClient(), m_service.host());
         return outcomeOf(dataSource.login(std::move(username), std::move(password)));
     }
 
     int post(const QString& path, const QByteArray& body) {
-        const auto answer =
-            awaitBlocking(client()->post(QUrl(u"https://"_s + m_service.host() + path),
-                                         {{"Content-Type", "application/json"}}, QString::fromUtf8(body)));
+        const auto answer = awaitBlocking(testClient()->post(QUrl(u"https://"_s + m_service.host() + path),
+                                                             {{"Content-Type", "application/json"}},
+                                                             QString::fromUtf8(body)));
         return answer.statusCode;
     }
 
@@ -57,7 +53,7 @@ private slots:
     }
 
     void theRightPasswordSignsIn() {
-        LoginDataSourceImpl dataSource(client(), m_service.host());
+        LoginDataSourceImpl dataSource(testClient(), m_service.host());
         const auto first = awaitBlocking(dataSource.login(u"demo"_s, kPassword));
         const auto second = awaitBlocking(dataSource.login(u"demo"_s, kPassword));
         QCOMPARE(first->username(), Text(u"demo"_s));
@@ -124,9 +120,9 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QByteArray, body);
         QFETCH(QString, timing);
-        const auto answer =
-            awaitBlocking(client()->post(QUrl(u"https://"_s + m_service.host() + path),
-                                         {{"Content-Type", "application/json"}}, QString::fromUtf8(body)));
+        const auto answer = awaitBlocking(testClient()->post(QUrl(u"https://"_s + m_service.host() + path),
+                                                             {{"Content-Type", "application/json"}},
+                                                             QString::fromUtf8(body)));
         const QString header = QString::fromLatin1(answer.header("Server-Timing").value_or(QByteArray()));
         const auto match = QRegularExpression(timing).match(header);
         QVERIFY2(match.hasMatch(), qPrintable(header));
@@ -149,7 +145,7 @@ private slots:
     }
 
     void secretsStayOutOfTheLogAndTheUsersFile() {
-        LoginDataSourceImpl dataSource(client(), m_service.host());
+        LoginDataSourceImpl dataSource(testClient(), m_service.host());
         const auto user = awaitBlocking(dataSource.login(u"demo"_s, kPassword));
         QTRY_VERIFY(m_service.output().contains("signed in"));
         const QByteArray log = m_service.output();

@@ -3,6 +3,7 @@
 #include "support/login_service_process.h"
 #include "support/outcome.h"
 #include "support/test_certs.h"
+#include "support/test_clients.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -191,8 +192,7 @@ class TestServiceAttacks : public QObject {
     }
 
     QString appLogin() {
-        static const auto client = keptTestClient();
-        LoginDataSourceImpl dataSource(client, m_service->host());
+        LoginDataSourceImpl dataSource(testClient(), m_service->host());
         return outcomeOf(dataSource.login(u"demo"_s, kPassword));
     }
 

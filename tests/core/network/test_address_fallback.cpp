@@ -1,6 +1,7 @@
 #include "support/client_outcome.h"
 #include "support/h2_peer.h"
 #include "support/test_certs.h"
+#include "support/test_clients.h"
 #include "support/time_scale.h"
 #include "support/tls_test_server.h"
 
@@ -58,7 +59,7 @@ private slots:
         H2Peer peer;
         quint16 port = 0;
         if (protocol == u"HTTP/2") {
-            QVERIFY(peer.start(u"ok"_s));
+            QVERIFY(peer.start(PeerScript::Ok));
             port = peer.port();
         } else {
             // A certificate for the name only: the client must check the name, not the address it reached.

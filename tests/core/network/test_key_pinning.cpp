@@ -3,6 +3,7 @@
 #include "support/client_outcome.h"
 #include "support/h2_peer.h"
 #include "support/test_certs.h"
+#include "support/test_clients.h"
 #include "support/tls_test_server.h"
 
 #include <QCryptographicHash>
@@ -172,7 +173,7 @@ private slots:
 
     void sendsNothingToAnHttp2PeerWhoseChainHoldsNoPin() {
         H2Peer peer;
-        QVERIFY(peer.start(u"ok"_s));
+        QVERIFY(peer.start(PeerScript::Ok));
         const auto client = pinningClient({unrelatedPin('a'), unrelatedPin('b')});
         QCOMPARE(post(*client, u"127.0.0.1:%1"_s.arg(peer.port())), u"client pinning"_s);
         QTRY_VERIFY(peer.anyConnectionEnded());

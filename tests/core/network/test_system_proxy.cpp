@@ -3,6 +3,7 @@
 #include "support/client_outcome.h"
 #include "support/connect_proxy.h"
 #include "support/test_certs.h"
+#include "support/test_clients.h"
 #include "support/tls_test_server.h"
 
 #include <QMap>

@@ -1,8 +1,5 @@
-#include "core/either.h"
 #include "core/error/exception.h"
-#include "core/error/failures.h"
 #include "features/login/data/models/user_model.h"
-#include "features/login/domain/repositories/login_repository.h"
 
 #include <QTest>
 
@@ -11,7 +8,7 @@ using namespace Qt::StringLiterals;
 using Text = std::optional<QString>;
 using Flag = std::optional<bool>;
 
-class TestLoginValues : public QObject {
+class TestUserModel : public QObject {
     Q_OBJECT
 
 private slots:
@@ -87,44 +84,7 @@ private slots:
         QVERIFY(noName == UserModel(std::nullopt, std::nullopt, std::nullopt));
         QVERIFY(noName != UserModel(u""_s, std::nullopt, std::nullopt));
     }
-
-    void failuresCompareByMessage() {
-        const LoginFailure offline(u"Device is Offline"_s);
-        QVERIFY(offline == LoginFailure(u"Device is Offline"_s));
-        QCOMPARE(qHash(offline), qHash(LoginFailure(u"Device is Offline"_s)));
-        QVERIFY(offline != LoginFailure(u"other"_s));
-        QVERIFY(LoginFailure(std::nullopt) == LoginFailure(std::nullopt));
-        QVERIFY(LoginFailure(std::nullopt) != LoginFailure(u""_s));
-    }
-
-    void valuesOfDifferentClassesAreNeverEqual() {
-        // Another failure kind with the very same property list.
-        class OtherFailure final : public Failure {
-        public:
-            [[nodiscard]] auto props() const { return std::tie(m_message); }
-
-        private:
-            bool samePropsAs(const Failure&) const override { return true; }
-            std::size_t hash(std::size_t seed) const override { return hashByProps(*this, seed); }
-            std::optional<QString> m_message = u"m"_s;
-        };
-        const LoginFailure login(u"m"_s);
-        const OtherFailure other;
-        QVERIFY(!(static_cast<const Failure&>(login) == other));
-        QVERIFY(!(static_cast<const Failure&>(other) == login));
-    }
-
-    void foldCallsOnlyTheSidePresent() {
-        const auto user = std::make_shared<const UserModel>(u"ann"_s, std::nullopt, std::nullopt);
-        const auto onFailure = [](const std::shared_ptr<const Failure>&) { return u"failure"_s; };
-        const auto onUser = [&](const std::shared_ptr<const User>& u) {
-            return u.get() == user.get() ? u"that user"_s : u"another user"_s;
-        };
-        QCOMPARE(FailureOrUser::right(user).fold(onFailure, onUser), u"that user"_s);
-        QCOMPARE(FailureOrUser::left(std::make_shared<LoginFailure>(u"x"_s)).fold(onFailure, onUser),
-                 u"failure"_s);
-    }
 };
 
-QTEST_GUILESS_MAIN(TestLoginValues)
-#include "test_login_values.moc"
+QTEST_GUILESS_MAIN(TestUserModel)
+#include "test_user_model.moc"

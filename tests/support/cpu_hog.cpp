@@ -1,0 +1,23 @@
+#include "support/cpu_hog.h"
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+
+namespace tolvane::test {
+
+CpuHog::CpuHog() {
+    const char* argv[] = {"sh", "-c", "while :; do :; done", nullptr};
+    if (posix_spawnp(&m_pid, "sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+        m_pid = 0;
+    }
+}
+
+CpuHog::~CpuHog() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+}
+
+} // namespace tolvane::test
