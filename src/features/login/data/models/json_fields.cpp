@@ -7,32 +7,41 @@ namespace tolvane {
 namespace {
 
 // The member, or nullptr when missing or null; TypeError naming the key when it is of another kind.
-const nlohmann::json* presentMember(const nlohmann::json& object, std::string_view key,
-                                    bool (nlohmann::json::*isKind)() const noexcept, const char* kind) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) {
+const nlohmann::json* present(const nlohmann::json* member, std::string_view key,
+                              bool (nlohmann::json::*isKind)() const noexcept, const char* kind) {
+    if (member == nullptr || member->is_null()) {
         return nullptr;
     }
-    if (!((*it).*isKind)()) {
-        throw TypeError("member \"" + std::string(key) + "\" is a " + it->type_name() + ", not a " + kind);
+    if (!(member->*isKind)()) {
+        throw TypeError("member \"" + std::string(key) + "\" is a " + member->type_name() + ", not a " +
+                        kind);
     }
-    return &*it;
+    return member;
+}
+
+const nlohmann::json* find(const nlohmann::json& object, std::string_view key) {
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
 }
 
 } // namespace
 
-std::optional<QString> optionalTextMember(const nlohmann::json& object, std::string_view key) {
-    const auto* member = presentMember(object, key, &nlohmann::json::is_string, "string");
-    if (!member) {
+std::optional<QString> optionalText(const nlohmann::json* member, std::string_view key) {
+    const auto* text = present(member, key, &nlohmann::json::is_string, "string");
+    if (!text) {
         return std::nullopt;
     }
-    const auto& text = member->get_ref<const std::string&>();
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    const auto& utf8 = text->get_ref<const std::string&>();
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
-std::optional<bool> optionalBoolMember(const nlohmann::json& object, std::string_view key) {
-    const auto* member = presentMember(object, key, &nlohmann::json::is_boolean, "boolean");
-    return member ? std::optional(member->get<bool>()) : std::nullopt;
+std::optional<bool> optionalBool(const nlohmann::json* member, std::string_view key) {
+    const auto* flag = present(member, key, &nlohmann::json::is_boolean, "boolean");
+    return flag ? std::optional(flag->get<bool>()) : std::nullopt;
+}
+
+std::optional<QString> optionalTextMember(const nlohmann::json& object, std::string_view key) {
+    return optionalText(find(object, key), key);
 }
 
 nlohmann::ordered_json textOrNull(const std::optional<QString>& text) {

@@ -9,11 +9,25 @@ UserModel UserModel::fromJson(const nlohmann::json& json) {
     if (!json.is_object()) {
         throw TypeError(std::string("user is a ") + json.type_name() + ", not an object");
     }
-    // Evaluated one statement at a time so the first member of the wrong kind is the one reported.
-    auto username = optionalTextMember(json, "username");
-    auto token = optionalTextMember(json, "token");
-    auto isLogin = optionalBoolMember(json, "isLogin");
-    return {std::move(username), std::move(token), isLogin};
+    // One pass over the members finds all three (an answer's user is read on every login).
+    const nlohmann::json* username = nullptr;
+    const nlohmann::json* token = nullptr;
+    const nlohmann::json* isLogin = nullptr;
+    for (auto member = json.cbegin(); member != json.cend(); ++member) {
+        const std::string& key = member.key();
+        if (key == "username") {
+            username = &*member;
+        } else if (key == "token") {
+            token = &*member;
+        } else if (key == "isLogin") {
+            isLogin = &*member;
+        }
+    }
+    // Read one statement at a time so the first member of the wrong kind is the one reported.
+    auto usernameText = optionalText(username, "username");
+    auto tokenText = optionalText(token, "token");
+    const auto flag = optionalBool(isLogin, "isLogin");
+    return {std::move(usernameText), std::move(tokenText), flag};
 }
 
 nlohmann::ordered_json UserModel::toJson() const {
