@@ -1,4 +1,5 @@
 #include "client_group.h"
+#include "connection_slots.h"
 #include "credentials.h"
 #include "log_text.h"
 #include "password_hash.h"
@@ -130,6 +131,35 @@ private slots:
         m_now += 61s;
         QCOMPARE(guard.retryAfter("10.3.1.1", "someone"), 0s);
         QCOMPARE(guard.entries(), std::size_t{0});
+    }
+
+    // Many connections from one client, and from many: each cap holds, and every slot comes back however
+    // its connection ends (here: its holder is destroyed, moved from or not).
+    void connectionSlotsHoldBothCapsAndComeBack() {
+        ConnectionSlots pool(5, 2);
+        std::vector<ConnectionSlots::Slot> held;
+        for (int i = 0; i < 3; ++i) {
+            if (auto slot = pool.take("10.0.0.1")) {
+                held.push_back(std::move(*slot));
+            }
+        }
+        QCOMPARE(held.size(), std::size_t{2}); // the per-client cap
+        for (const auto* client : {"10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"}) {
+            if (auto slot = pool.take(client)) {
+                held.push_back(std::move(*slot));
+            }
+        }
+        QCOMPARE(held.size(), std::size_t{5}); // the cap in all
+        QCOMPARE(pool.open(), std::size_t{5});
+        QVERIFY(!pool.take("10.0.0.9"));
+
+        held.erase(held.begin()); // one of 10.0.0.1's ends
+        QCOMPARE(pool.open(), std::size_t{4});
+        QVERIFY(pool.take("10.0.0.1")); // taken, and given back as the optional goes
+        QCOMPARE(pool.open(), std::size_t{4});
+        held.clear();
+        QCOMPARE(pool.open(), std::size_t{0});
+        QCOMPARE(pool.clients(), std::size_t{0}); // nothing kept of a client once it holds none
     }
 
     void clientsAreGroupedAsTheyAreAllotted_data() {

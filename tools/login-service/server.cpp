@@ -1,8 +1,11 @@
 #include "server.h"
 
+#include "answer.h"
 #include "client_group.h"
+#include "connection_slots.h"
 #include "log_text.h"
 #include "login_handler.h"
+#include "request_reading.h"
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -13,7 +16,6 @@
 #include <array>
 #include <cstdio>
 #include <ctime>
-#include <map>
 #include <optional>
 #include <stdexcept>
 
@@ -25,15 +27,9 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
-using Stream = beast::ssl_stream<beast::tcp_stream>;
 using asio::awaitable;
 
-constexpr auto kPath = "/quarnel/login.php";
 constexpr auto kCheck = asio::as_tuple(asio::use_awaitable); // errors as values, never as exceptions
-// After an early answer (413, 411, ...) the rest of what the client sends is read and dropped, so that
-// closing does not reset the connection under the answer; but never more than this, nor for longer.
-constexpr std::size_t kDrainBytes = std::size_t{1} << 20;
-constexpr auto kDrainTime = std::chrono::seconds(2);
 // A path is logged up to this many bytes, then marked as cut: a 16 KiB target is one short line.
 constexpr std::size_t kLoggedTargetBytes = 200;
 // TLS 1.2 suites: ECDHE key exchange with AEAD ciphers only, the widely used "intermediate" server profile
@@ -41,7 +37,6 @@ constexpr std::size_t kLoggedTargetBytes = 200;
 constexpr auto kTls12Ciphers =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
     "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
-constexpr auto kStrictTransportSecurity = "max-age=63072000";
 
 std::string now() {
     std::array<char, 32> text{};
@@ -52,32 +47,6 @@ std::string now() {
     return text.data();
 }
 
-struct Answer {
-    http::status status = http::status::ok;
-    std::string body;
-    std::string outcome;
-    std::chrono::seconds retryAfter{0};
-    bool readWhole = true; ///< false when answered before the body was read: the connection then closes
-    std::chrono::steady_clock::duration hashing{0}; ///< spent checking the password, for Server-Timing
-};
-
-// What the service spent on a request, as a standard Server-Timing header: the password hash and the whole
-// handling from the request's first byte, in milliseconds. Clients and benchmarks subtract it.
-std::string serverTiming(std::chrono::steady_clock::duration hashing,
-                         std::chrono::steady_clock::duration total) {
-    const auto ms = [](std::chrono::steady_clock::duration d) {
-        std::array<char, 32> text{};
-        std::snprintf(text.data(), text.size(), "%.3f", std::chrono::duration<double, std::milli>(d).count());
-        return std::string(text.data());
-    };
-    return hashing.count() > 0 ? "hash;dur=" + ms(hashing) + ", total;dur=" + ms(total)
-                               : "total;dur=" + ms(total);
-}
-
-Answer fromReply(const LoginReply& reply) {
-    return {static_cast<http::status>(reply.status), reply.body, reply.outcome};
-}
-
 std::string loggedTarget(std::string_view target) {
     if (target.size() <= kLoggedTargetBytes) {
         return escapedForLog(target);
@@ -86,55 +55,28 @@ std::string loggedTarget(std::string_view target) {
            " bytes)";
 }
 
-Answer early(http::status status, std::string outcome) {
-    return {status, R"({"status":"ERROR","message":")" + std::string(http::obsolete_reason(status)) + "\"}",
-            std::move(outcome), std::chrono::seconds(0), false};
-}
-
-// What the head alone decides: the path, the method, and whether the body may be read at all.
-std::optional<Answer> checkHead(const http::request_parser<http::string_body>& parser, std::size_t maxBody) {
-    const auto& request = parser.get();
-    if (request.target() != kPath) {
-        return early(http::status::not_found, "not found");
-    }
-    if (request.method() != http::verb::post) {
-        return early(http::status::method_not_allowed, "not allowed");
-    }
-    if (parser.chunked() || !parser.content_length()) {
-        return early(http::status::length_required, "no length");
-    }
-    if (*parser.content_length() > maxBody) {
-        return early(http::status::payload_too_large, "too large");
-    }
-    if (const auto encoding = request[http::field::content_encoding];
-        !encoding.empty() && !beast::iequals(encoding, "identity")) {
-        return early(http::status::unsupported_media_type, "encoded");
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 struct Server::State {
     State(ServerLimits serverLimits, Credentials& users, Throttle& guard, std::ostream& out)
-        : limits(serverLimits), credentials(users), throttle(guard), log(out) {}
+        : limits(serverLimits), credentials(users), throttle(guard), log(out),
+          slots(serverLimits.maxConnections, serverLimits.maxConnectionsPerAddress) {}
 
     ServerLimits limits;
     Credentials& credentials;
     Throttle& throttle;
     std::ostream& log;
+    // Before the event loop: sessions still suspended when it stops give their slots back as it is destroyed.
+    ConnectionSlots slots;
     asio::io_context io{1};
     asio::thread_pool hashing{2};
     ssl::context tls{ssl::context::tls_server};
     tcp::acceptor acceptor{io};
-    std::size_t open = 0;
-    std::map<std::string, std::size_t> perClient;
     std::size_t pendingHashes = 0; // touched on the event loop only
 
     awaitable<void> accept();
-    awaitable<void> session(tcp::socket socket, std::string address, std::string client);
+    awaitable<void> session(tcp::socket socket, std::string address, ConnectionSlots::Slot slot);
     awaitable<Answer> login(const std::string& body, const std::string& client);
-    awaitable<void> drain(Stream& stream);
     void logLine(const std::string& address, std::string_view method, std::string_view target, int status,
                  const std::string& outcome) const {
         log << now() << ' ' << address << ' ' << escapedForLog(method) << ' ' << loggedTarget(target) << ' '
@@ -214,28 +156,17 @@ awaitable<void> Server::State::accept() {
         }
         boost::system::error_code ec;
         const auto remote = socket.remote_endpoint(ec).address();
-        const std::string client = clientGroup(remote);
-        if (ec || open >= limits.maxConnections) {
-            continue; // closed as it goes out of scope
-        }
-        if (const auto it = perClient.find(client);
-            it != perClient.end() && it->second >= limits.maxConnectionsPerAddress) {
-            continue;
+        auto slot = ec ? std::optional<ConnectionSlots::Slot>() : slots.take(clientGroup(remote));
+        if (!slot) {
+            continue; // over a cap: closed as it goes out of scope
         }
         socket.set_option(tcp::no_delay(true), ec);
-        ++open;
-        ++perClient[client];
-        asio::co_spawn(io, session(std::move(socket), remote.to_string(), client),
-                       [this, client](const std::exception_ptr&) {
-                           --open;
-                           if (--perClient[client] == 0) {
-                               perClient.erase(client);
-                           }
-                       });
+        // The session owns the slot: it is given back when the session ends, however it ends.
+        asio::co_spawn(io, session(std::move(socket), remote.to_string(), std::move(*slot)), asio::detached);
     }
 }
 
-awaitable<void> Server::State::session(tcp::socket socket, std::string address, std::string client) {
+awaitable<void> Server::State::session(tcp::socket socket, std::string address, ConnectionSlots::Slot slot) {
     Stream stream(std::move(socket), tls);
     auto& connection = beast::get_lowest_layer(stream);
     connection.expires_after(limits.requestDeadline);
@@ -244,71 +175,39 @@ awaitable<void> Server::State::session(tcp::socket socket, std::string address, 
     }
     beast::flat_buffer buffer(limits.maxHeaderBytes + limits.maxBodyBytes);
     for (bool keepAlive = true; keepAlive;) {
-        if (buffer.size() == 0) {
-            // Between requests: a short wait for the next one to begin.
-            connection.expires_after(limits.keepAliveIdle);
-            auto [error, size] = co_await stream.async_read_some(buffer.prepare(4096), kCheck);
-            if (error) {
-                break;
-            }
-            buffer.commit(size);
+        // Not in the loop's condition: GCC 12 awaits a co_await on the right of && even when the left is
+        // false.
+        if (!co_await nextRequestBegins(stream, buffer, limits.keepAliveIdle)) {
+            break;
         }
         // From its first byte, the whole request (head and body) has one deadline.
         connection.expires_after(limits.requestDeadline);
         const auto started = std::chrono::steady_clock::now();
-        http::request_parser<http::string_body> parser;
-        parser.header_limit(static_cast<std::uint32_t>(limits.maxHeaderBytes));
-        parser.body_limit(limits.maxBodyBytes);
-        std::optional<Answer> answer;
-        if (auto [error, size] = co_await http::async_read_header(stream, buffer, parser, kCheck); error) {
-            if (error == http::error::header_limit) {
-                answer = early(http::status::request_header_fields_too_large, "head too large");
-            } else if (error == http::error::body_limit) { // a Content-Length past the limit
-                answer = early(http::status::payload_too_large, "too large");
-            } else if (error.category() == http::make_error_code(http::error::bad_method).category() &&
-                       error != http::error::end_of_stream && error != http::error::partial_message) {
-                answer = early(http::status::bad_request, "bad request"); // not HTTP
-            } else {
-                break; // time-out, or the client went
-            }
+        RequestParser parser;
+        RequestRead read = co_await readRequest(stream, buffer, parser, limits);
+        if (read.gone) {
+            break;
         }
-        if (!answer) {
-            answer = checkHead(parser, limits.maxBodyBytes);
-        }
-        if (!answer) {
-            if (auto [error, size] = co_await http::async_read(stream, buffer, parser, kCheck); error) {
-                break;
-            }
-            answer = co_await login(parser.get().body(), client);
+        Answer answer;
+        if (read.early) {
+            answer = std::move(*read.early);
+        } else {
+            answer = co_await login(parser.get().body(), slot.client());
             // Time spent waiting for the hash is the service's, not the client's: the answer gets a deadline
             // of its own.
             connection.expires_after(limits.requestDeadline);
         }
         const auto& request = parser.get();
-        keepAlive = answer->readWhole && request.keep_alive();
-
-        http::response<http::string_body> response{answer->status, 11};
-        response.set(http::field::content_type, "application/json; charset=utf-8");
-        response.set(http::field::cache_control, "no-store"); // an answer may carry a token
-        response.set(http::field::strict_transport_security, kStrictTransportSecurity);
-        response.set("Server-Timing",
-                     serverTiming(answer->hashing, std::chrono::steady_clock::now() - started));
-        if (answer->status == http::status::method_not_allowed) {
-            response.set(http::field::allow, "POST");
-        }
-        if (answer->retryAfter.count() > 0) {
-            response.set(http::field::retry_after, std::to_string(answer->retryAfter.count()));
-        }
-        response.body() = std::move(answer->body);
-        response.keep_alive(keepAlive);
-        response.prepare_payload();
+        const bool readWhole = answer.readWhole;
+        keepAlive = readWhole && request.keep_alive();
         const bool headRead = parser.is_header_done();
         logLine(address, headRead ? request.method_string() : "-", headRead ? request.target() : "-",
-                static_cast<int>(answer->status), answer->outcome);
+                static_cast<int>(answer.status), answer.outcome);
+        auto response = responseTo(std::move(answer), keepAlive, std::chrono::steady_clock::now() - started);
         if (auto [error, size] = co_await http::async_write(stream, response, kCheck); error) {
             co_return;
         }
-        if (!answer->readWhole) {
+        if (!readWhole) {
             co_await drain(stream);
         }
     }
@@ -317,18 +216,6 @@ awaitable<void> Server::State::session(tcp::socket socket, std::string address, 
     boost::system::error_code ignored;
     connection.socket().shutdown(tcp::socket::shutdown_both, ignored);
     connection.close();
-}
-
-awaitable<void> Server::State::drain(Stream& stream) {
-    beast::get_lowest_layer(stream).expires_after(kDrainTime);
-    std::array<char, std::size_t{16} * 1024> dropped{};
-    for (std::size_t total = 0; total < kDrainBytes;) {
-        auto [error, size] = co_await stream.async_read_some(asio::buffer(dropped), kCheck);
-        if (error) {
-            co_return;
-        }
-        total += size;
-    }
 }
 
 awaitable<Answer> Server::State::login(const std::string& body, const std::string& client) {

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "login_handler.h"
+
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <chrono>
+#include <string>
+
+namespace login_service {
+
+/// What the service answers one request with, before it becomes a response.
+struct Answer {
+    boost::beast::http::status status = boost::beast::http::status::ok;
+    std::string body;
+    std::string outcome; ///< for the log; never a secret
+    std::chrono::seconds retryAfter{0};
+    bool readWhole = true; ///< false when answered before the body was read: the connection then closes
+    std::chrono::steady_clock::duration hashing{0}; ///< spent checking the password, for Server-Timing
+};
+
+using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+Answer fromReply(const LoginReply& reply);
+
+/// An answer given from the head alone (413, 411, ...): its reason in the JSON message; the body is not read.
+Answer early(boost::beast::http::status status, std::string outcome);
+
+/// What the service spent on a request, as a standard Server-Timing header value: the password hash and the
+/// whole handling from the request's first byte, in milliseconds to the microsecond.
+std::string serverTiming(std::chrono::steady_clock::duration hashing,
+                         std::chrono::steady_clock::duration total);
+
+/// The response to an answer: JSON in UTF-8, never stored by a cache (it may carry a token), HTTPS only from
+/// now on, Server-Timing, and Allow or Retry-After where they apply. total: the time since the request's
+/// first byte. A pure function: no socket, no clock.
+Response responseTo(Answer answer, bool keepAlive, std::chrono::steady_clock::duration total);
+
+} // namespace login_service
