@@ -1,4 +1,4 @@
-#include "injection_container.h"
+#include "build_settings.h"
 #include "tolvane_config.h"
 
 namespace tolvane {

@@ -3,6 +3,9 @@
 #include <QCryptographicHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
+
+#include <stdexcept>
 
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -110,7 +113,31 @@ bool KeyPinning::admits(const QList<QSslCertificate>& served) {
 
 namespace {
 constexpr const char* kRefused = "tolvane_pin_refused";
+
+[[noreturn]] void refuse(const QString& why) {
+    throw std::invalid_argument(why.toStdString());
+}
 } // namespace
+
+QList<QByteArray> parsePinnedKeys(QStringView text) {
+    QList<QByteArray> pins;
+    static const QRegularExpression kSeparators(QStringLiteral("[;,]"));
+    for (const auto entry : text.split(kSeparators, Qt::SkipEmptyParts)) {
+        const QByteArray base64 = entry.trimmed().toLatin1();
+        const auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded || decoded.decoded.size() != 32 || base64.size() != 44) {
+            refuse(QStringLiteral("\"%1\" is not a base64 SHA-256 digest").arg(entry));
+        }
+        if (pins.contains(decoded.decoded)) {
+            refuse(QStringLiteral("\"%1\" is named twice").arg(entry));
+        }
+        pins.append(decoded.decoded);
+    }
+    if (pins.size() == 1) {
+        refuse(QStringLiteral("one pin names no backup key; name two or more"));
+    }
+    return pins;
+}
 
 void KeyPinning::guard(std::shared_ptr<KeyPinning> pinning, QNetworkAccessManager& manager) {
     // The platform's checks have passed when encrypted() is emitted; aborting here is what Qt documents.

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QSslCertificate>
+#include <QStringView>
 
 #include <memory>
 
@@ -10,6 +11,11 @@ class QNetworkAccessManager;
 class QNetworkReply;
 
 namespace tolvane {
+
+/// Pins as a build names them: base64 SHA-256 digests of SubjectPublicKeyInfos, separated by ';' or ','.
+/// None, or two or more (one to serve and a backup to move to), each named once. Gives the digests; throws
+/// std::invalid_argument saying what is wrong.
+QList<QByteArray> parsePinnedKeys(QStringView text);
 
 /// Key pinning, on top of the platform's certificate checks and never instead of them: the chain the
 /// platform verified must hold one of the pinned keys (SHA-256 digests of a SubjectPublicKeyInfo).

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <stdexcept>
+
 using namespace tolvane;
 using namespace tolvane::test;
 using namespace Qt::StringLiterals;
@@ -74,6 +76,34 @@ private slots:
     }
 
     // The check alone, on chains as peers serve them: only keys on a path that verifies count.
+    void readsPinsAsABuildNamesThem_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("pins"); // -1: refused
+        const QString a = u"47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU="_s;
+        const QString b = u"mlaMcnRZ7QDj8rZwfjwBq0Mv3uXRQX6ymjSyUAWXP/8="_s;
+        QTest::addRow("none") << QString() << 0;
+        QTest::addRow("two, ';'") << a + u';' + b << 2;
+        QTest::addRow("two, ',' with blanks") << u" "_s + a + u" , "_s + b + u","_s << 2;
+        QTest::addRow("one: no backup") << a << -1;
+        QTest::addRow("named twice") << a + u';' + a << -1;
+        QTest::addRow("too short") << u"abc=;"_s + b << -1;
+        QTest::addRow("one character more") << a + u"A;"_s + b << -1;
+        QTest::addRow("not base64") << u"47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hS*FU=;"_s + b << -1;
+    }
+    void readsPinsAsABuildNamesThem() {
+        QFETCH(QString, text);
+        QFETCH(int, pins);
+        try {
+            const auto digests = parsePinnedKeys(text);
+            QCOMPARE(digests.size(), pins);
+            for (const auto& digest : digests) {
+                QCOMPARE(digest.size(), 32);
+            }
+        } catch (const std::invalid_argument&) {
+            QCOMPARE(pins, -1);
+        }
+    }
+
     void admitsOnlyAVerifiedPathThatHoldsAPin_data() {
         QTest::addColumn<QString>("served");
         QTest::addColumn<QStringList>("otherCas");

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "build_settings.h"
+#include "core/network/connectivity_checker.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+
+#include <chrono>
+
+namespace tolvane {
+
+/// Where the app's components point, as plain values. The app makes them from its build settings; tests
+/// point them at loopback.
+struct Endpoints {
+    QString loginHost;
+    QList<ProbeTarget> probeTargets;
+    std::chrono::milliseconds probeTimeout = TcpConnectivityChecker::kDefaultTimeout;
+    QList<QSslCertificate> extraCaCertificates;
+    /// SHA-256 digests of the pinned SubjectPublicKeyInfos; empty when nothing is pinned.
+    QList<QByteArray> pinnedKeys;
+
+    /// Checks every setting; throws std::invalid_argument whose text starts with the setting's name.
+    static Endpoints from(const BuildSettings& settings);
+};
+
+} // namespace tolvane
