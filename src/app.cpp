@@ -3,11 +3,11 @@
 #include "features/login/data/datasources/login_datasource.h"
 #include "features/login/presentation/bridge/login_bloc_provider.h"
 #include "injection_container.h"
+#include "startup_log.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QLoggingCategory>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTimer>
@@ -16,13 +16,9 @@
 #include <memory>
 
 namespace tolvane {
-namespace {
 
-Q_LOGGING_CATEGORY(lcStartup, "tolvane.startup", QtInfoMsg)
-
-} // namespace
-
-std::optional<int> identifyAndReadCommandLine(QCoreApplication& app) {
+// The application is asked for only so that it exists: the command line is read from it.
+std::optional<int> identifyAndReadCommandLine(QCoreApplication& /*app*/) {
     QCoreApplication::setApplicationName(QStringLiteral("tolvane"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
     QCoreApplication::setOrganizationName(QStringLiteral("Tolvane"));
@@ -33,7 +29,7 @@ std::optional<int> identifyAndReadCommandLine(QCoreApplication& app) {
     parser.setApplicationDescription(QStringLiteral("Sign in to your web service."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    if (!parser.parse(app.arguments())) {
+    if (!parser.parse(QCoreApplication::arguments())) {
         std::fprintf(stderr, "%s\n\n%s", qPrintable(parser.errorText()), qPrintable(parser.helpText()));
         return EXIT_FAILURE;
     }

@@ -1,15 +1,12 @@
 #include "core/di/service_locator.h"
 
-#include <QLoggingCategory>
+#include "core/di/registry_log.h"
 
 #include <cxxabi.h>
 
 #include <cstdlib>
 
 namespace tolvane {
-
-// "tolvane.registry": each component as its factory starts to run, at debug level.
-Q_LOGGING_CATEGORY(lcRegistry, "tolvane.registry", QtInfoMsg)
 
 QString typeName(std::type_index type) {
     int status = 0;

@@ -2,7 +2,7 @@
 
 #include "core/error/exception.h"
 #include "features/login/data/datasources/login_answer.h"
-#include "features/login/domain/login_log.h"
+#include "features/login/data/login_log.h"
 
 namespace tolvane {
 
@@ -10,7 +10,7 @@ LoginDataSourceImpl::LoginDataSourceImpl(std::shared_ptr<HttpClient> client, con
     : m_client(std::move(client)), m_endpoint(endpointOf(host)) {}
 
 QUrl LoginDataSourceImpl::endpointOf(const QString& host) {
-    return QUrl(QStringLiteral("https://%1%2").arg(host, kLoginPath), QUrl::StrictMode);
+    return {QStringLiteral("https://%1%2").arg(host, kLoginPath), QUrl::StrictMode};
 }
 
 QCoro::Task<std::shared_ptr<const UserModel>> LoginDataSourceImpl::login(std::optional<QString> username,

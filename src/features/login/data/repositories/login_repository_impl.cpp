@@ -1,7 +1,7 @@
 #include "features/login/data/repositories/login_repository_impl.h"
 
 #include "core/error/exception.h"
-#include "features/login/domain/login_log.h"
+#include "features/login/data/login_log.h"
 
 namespace tolvane {
 

@@ -1,4 +1,4 @@
-#include "features/login/domain/login_log.h"
+#include "features/login/data/login_log.h"
 
 namespace tolvane {
 
