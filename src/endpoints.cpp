@@ -35,7 +35,7 @@ QString checkedLoginHost(const QString& host) {
 }
 
 QList<ProbeTarget> checkedProbeTargets(const QString& text) {
-    const auto targets = readSetting("TOLVANE_PROBE_TARGETS", [&] { return parseProbeTargets(text); });
+    auto targets = readSetting("TOLVANE_PROBE_TARGETS", [&] { return parseProbeTargets(text); });
     if (targets.isEmpty()) {
         refuse("TOLVANE_PROBE_TARGETS", QStringLiteral("no target given; write ip:port;ip:port;..."));
     }

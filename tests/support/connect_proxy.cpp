@@ -28,7 +28,7 @@ void ConnectProxy::accept() {
             if (!client->property("head").isNull()) {
                 return; // the head is being read, or the tunnel is still opening
             }
-            QByteArray head = client->peek(64 * 1024);
+            QByteArray head = client->peek(qint64{64} * 1024);
             const auto end = head.indexOf("\r\n\r\n");
             if (end < 0) {
                 return;

@@ -1,5 +1,6 @@
 #include "support/cpu_hog.h"
 
+#include <array>
 #include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -7,8 +8,8 @@
 namespace tolvane::test {
 
 CpuHog::CpuHog() {
-    const char* argv[] = {"sh", "-c", "while :; do :; done", nullptr};
-    if (posix_spawnp(&m_pid, "sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+    std::array<const char*, 4> argv{"sh", "-c", "while :; do :; done", nullptr};
+    if (posix_spawnp(&m_pid, "sh", nullptr, nullptr, const_cast<char* const*>(argv.data()), environ) != 0) {
         m_pid = 0;
     }
 }

@@ -15,15 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace tolvane::test {
 
 H2Peer::~H2Peer() {
     if (m_input >= 0) {
         ::close(m_input); // the peer ends when its input closes
     }
-    const QDeadlineTimer deadline(3000 * timeScale());
+    const QDeadlineTimer deadline(qint64{3000} * timeScale());
     while (running() && !deadline.hasExpired()) {
         QThread::msleep(20);
     }
@@ -84,7 +82,7 @@ bool H2Peer::start(PeerScript script, const QString& host, const QString& certif
     }
     ::fcntl(m_output, F_SETFL, ::fcntl(m_output, F_GETFL) | O_NONBLOCK);
     // Python and the h2 library start in well under a second, but 15-20 times slower under emulation.
-    const QDeadlineTimer deadline(10'000 * timeScale());
+    const QDeadlineTimer deadline(qint64{10'000} * timeScale());
     while (m_port == 0 && !deadline.hasExpired() && running()) {
         pollfd ready{m_output, POLLIN, 0};
         ::poll(&ready, 1, 100);

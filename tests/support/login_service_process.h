@@ -16,7 +16,7 @@ public:
     LoginServiceProcess& operator=(const LoginServiceProcess&) = delete;
 
     /// Adds a user through the service's own add-user command (password on standard input).
-    bool addUser(const QString& username, const QString& password) const;
+    [[nodiscard]] bool addUser(const QString& username, const QString& password) const;
     /// Starts serving on an ephemeral port; extraArguments are added to the serve command.
     bool start(const QStringList& extraArguments = {});
     /// Stops the service and waits for it to end; returns its exit code.

@@ -10,7 +10,7 @@ QByteArray redirectTo(const QByteArray& location) {
 }
 
 // Writes `chunk` to the socket every `interval` ms, for as long as the socket lives.
-void feed(QSslSocket* socket, QByteArray chunk, int interval) {
+void feed(QSslSocket* socket, const QByteArray& chunk, int interval) {
     auto* feeder = new QTimer(socket);
     QObject::connect(feeder, &QTimer::timeout, socket, [socket, chunk] { socket->write(chunk); });
     feeder->start(interval);
@@ -58,7 +58,8 @@ TlsTestServer::Handler scripted(PeerScript script) {
             socket->write(TlsTestServer::answer(500, "application/json", R"({"status":"ERROR"})"));
             return;
         case PeerScript::Big:
-            socket->write(TlsTestServer::answer(200, "application/json", QByteArray(2 * 1024 * 1024, ' ')));
+            socket->write(
+                TlsTestServer::answer(200, "application/json", QByteArray(qsizetype{2} * 1024 * 1024, ' ')));
             return;
         case PeerScript::Loop:
             socket->write(redirectTo("/quarnel/login.php"));

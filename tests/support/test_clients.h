@@ -25,7 +25,7 @@ std::shared_ptr<QtHttpClient> testClient();
 std::shared_ptr<QtHttpClient> impatientTestClient();
 
 /// The login body the network suites post.
-inline constexpr char kTestCredentials[] = R"({"username":"ann","password":"pw"})";
+inline constexpr const char* kTestCredentials = R"({"username":"ann","password":"pw"})";
 
 /// Posts kTestCredentials as JSON to https://host/path and names how it ended: `status N` (the body left
 /// out), or what ended the call (clientOutcomeOf).

@@ -8,7 +8,7 @@ namespace login_service {
 /// Text from a client made safe for a one-line log entry: control bytes, backslashes and bytes outside
 /// printable ASCII become \xNN, so a request can never write a second line or forge one.
 inline std::string escapedForLog(std::string_view text) {
-    static const char digits[] = "0123456789abcdef";
+    constexpr std::string_view digits = "0123456789abcdef";
     std::string escaped;
     escaped.reserve(text.size());
     for (const char c : text) {

@@ -42,7 +42,7 @@ std::map<std::string, std::string> options(int argc, char** argv, int from, std:
 int addUser(int argc, char** argv) {
     std::string username;
     auto opts = options(argc, argv, 2, &username);
-    if (!opts.count("users") || username.empty()) {
+    if (!opts.contains("users") || username.empty()) {
         return usage();
     }
     std::string password;
@@ -66,26 +66,26 @@ void raiseDescriptorLimit() {
 
 int serve(int argc, char** argv) {
     auto opts = options(argc, argv, 2, nullptr);
-    if (!opts.count("users") || !opts.count("cert") || !opts.count("key")) {
+    if (!opts.contains("users") || !opts.contains("cert") || !opts.contains("key")) {
         return usage();
     }
     auto credentials = login_service::Credentials::load(opts["users"]);
-    const std::string host = opts.count("host") ? opts["host"] : "127.0.0.1";
-    const auto port = static_cast<unsigned short>(opts.count("port") ? std::stoi(opts["port"]) : 8443);
+    const std::string host = opts.contains("host") ? opts["host"] : "127.0.0.1";
+    const auto port = static_cast<unsigned short>(opts.contains("port") ? std::stoi(opts["port"]) : 8443);
     login_service::ServerLimits limits;
-    if (opts.count("request-deadline")) {
+    if (opts.contains("request-deadline")) {
         limits.requestDeadline = std::chrono::seconds(std::stoi(opts["request-deadline"]));
     }
-    if (opts.count("idle")) {
+    if (opts.contains("idle")) {
         limits.keepAliveIdle = std::chrono::seconds(std::stoi(opts["idle"]));
     }
-    if (opts.count("hash-queue")) {
+    if (opts.contains("hash-queue")) {
         limits.maxPendingHashes = std::stoul(opts["hash-queue"]);
     }
     raiseDescriptorLimit();
 
     login_service::Throttle::Settings throttling;
-    if (opts.count("throttle-failures")) {
+    if (opts.contains("throttle-failures")) {
         // Failures allowed per address and per username each minute (10 unless a benchmark says otherwise).
         throttling.failuresPerAddress = throttling.failuresPerUsername = std::stoi(opts["throttle-failures"]);
     }

@@ -6,7 +6,9 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace login_service {
@@ -16,7 +18,7 @@ constexpr const char* kArgonPrefix = "$argon2id$";
 constexpr std::size_t kLegacyHashHexDigits = 64;
 
 std::string toHex(const unsigned char* data, std::size_t size) {
-    static const char digits[] = "0123456789abcdef";
+    constexpr std::string_view digits = "0123456789abcdef";
     std::string hex;
     hex.reserve(size * 2);
     for (std::size_t i = 0; i < size; ++i) {
@@ -51,13 +53,13 @@ bool matchesLegacy(const std::string& stored, const std::string& password) {
     const auto colon = stored.find(':');
     const auto salt = fromHex(stored.substr(0, colon));
     const std::string expected = stored.substr(colon + 1);
-    unsigned char hash[32];
+    std::array<unsigned char, 32> hash{};
     if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
                           static_cast<int>(salt.size()), password_hash::kLegacyIterations, EVP_sha256(),
-                          sizeof hash, hash) != 1) {
+                          static_cast<int>(hash.size()), hash.data()) != 1) {
         throw std::runtime_error("PBKDF2 failed");
     }
-    const std::string computed = toHex(hash, sizeof hash);
+    const std::string computed = toHex(hash.data(), hash.size());
     return computed.size() == expected.size() &&
            CRYPTO_memcmp(computed.data(), expected.data(), expected.size()) == 0;
 }
@@ -76,12 +78,12 @@ namespace password_hash {
 
 std::string make(const std::string& password) {
     initSodium();
-    char hash[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str_alg(hash, password.data(), password.size(), kArgonPasses, kArgonMemoryBytes,
+    std::array<char, crypto_pwhash_STRBYTES> hash{};
+    if (crypto_pwhash_str_alg(hash.data(), password.data(), password.size(), kArgonPasses, kArgonMemoryBytes,
                               crypto_pwhash_ALG_ARGON2ID13) != 0) {
         throw std::runtime_error("Argon2id ran out of memory");
     }
-    return hash;
+    return hash.data();
 }
 
 bool isOldForm(const std::string& stored) {

@@ -2,6 +2,7 @@
 
 #include "password_hash.h"
 
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <sstream>
@@ -48,9 +49,9 @@ bool readAll(const std::string& path, bool missingIsEmpty, std::string& text) {
         }
         failWith("cannot read the users file " + path);
     }
-    char buffer[16 * 1024];
+    std::array<char, std::size_t{16} * 1024> buffer{};
     for (;;) {
-        const auto got = ::read(file.get(), buffer, sizeof buffer);
+        const auto got = ::read(file.get(), buffer.data(), buffer.size());
         if (got == 0) {
             return true;
         }
@@ -60,7 +61,7 @@ bool readAll(const std::string& path, bool missingIsEmpty, std::string& text) {
             }
             failWith("cannot read the users file " + path);
         }
-        text.append(buffer, static_cast<std::size_t>(got));
+        text.append(buffer.data(), static_cast<std::size_t>(got));
     }
 }
 

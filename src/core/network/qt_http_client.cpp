@@ -111,6 +111,22 @@ quint16 portOf(const QUrl& url) {
     fail(reason, why);
 }
 
+// Where a 307 or 308 leads, when it may be followed: to a URL of the same origin, after fewer than
+// kMaxRedirects before it. Fails the call otherwise.
+QUrl redirectTarget(const QUrl& current, const QByteArray& location, int redirectsBefore) {
+    const QUrl target = current.resolved(QUrl::fromEncoded(location));
+    if (!target.isValid()) {
+        fail(Reason::Redirect, QStringLiteral("refused a redirect to a location that is not a URL"));
+    }
+    if (!isSameOrigin(target, current)) {
+        fail(Reason::Redirect, QStringLiteral("refused a redirect to another origin: ") + originOf(target));
+    }
+    if (redirectsBefore == kMaxRedirects) {
+        fail(Reason::Redirect, QStringLiteral("too many redirects: more than %1").arg(kMaxRedirects));
+    }
+    return target;
+}
+
 HttpResponse responseOf(QNetworkReply& reply, int status) {
     HttpResponse response;
     response.statusCode = status;
@@ -288,18 +304,7 @@ QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, HttpHeaders headers, QStr
             co_return responseOf(*reply, code);
         }
 
-        const QUrl target = current.resolved(QUrl::fromEncoded(location));
-        if (!target.isValid()) {
-            fail(Reason::Redirect, QStringLiteral("refused a redirect to a location that is not a URL"));
-        }
-        if (!isSameOrigin(target, current)) {
-            fail(Reason::Redirect,
-                 QStringLiteral("refused a redirect to another origin: ") + originOf(target));
-        }
-        if (redirects == kMaxRedirects) {
-            fail(Reason::Redirect, QStringLiteral("too many redirects: more than %1").arg(kMaxRedirects));
-        }
-        current = target;
+        current = redirectTarget(current, location, redirects);
         aim(current);
     }
 }

@@ -87,12 +87,11 @@ QList<QNetworkProxy> orDirect(QList<QNetworkProxy> proxies) {
 bool noProxyMatches(QStringView noProxy, const QString& host) {
     const QString name = withoutTrailingDot(host);
     const QHostAddress address(name);
-    for (const auto entry : noProxy.split(u',', Qt::SkipEmptyParts)) {
+    const auto entries = noProxy.split(u',', Qt::SkipEmptyParts);
+    return std::any_of(entries.begin(), entries.end(), [&](QStringView entry) {
         const auto trimmed = entry.trimmed();
-        if (!trimmed.isEmpty() && entryMatches(trimmed.toString(), name, address)) {
-            return true;
-        }
-    }
+        return !trimmed.isEmpty() && entryMatches(trimmed.toString(), name, address);
+    });
     return false;
 }
 

@@ -104,37 +104,53 @@ bool isAscii(QByteArrayView bytes) {
     return skipAscii(bytesOf(bytes), bytesOf(bytes) + bytes.size()) == bytesOf(bytes) + bytes.size();
 }
 
+namespace {
+
+// What a UTF-8 lead byte allows after it (Unicode's table 3-7): how many bytes follow, and the range of the
+// first of them; the others are 0x80..0xBF. Nothing may follow a byte that cannot lead.
+struct Sequence {
+    int following = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+};
+
+Sequence sequenceAfter(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return {1};
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        // No overlong form after E0, no surrogate after ED.
+        return {2, static_cast<unsigned char>(lead == 0xE0 ? 0xA0 : 0x80),
+                static_cast<unsigned char>(lead == 0xED ? 0x9F : 0xBF)};
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        // No overlong form after F0, nothing above U+10FFFF after F4.
+        return {3, static_cast<unsigned char>(lead == 0xF0 ? 0x90 : 0x80),
+                static_cast<unsigned char>(lead == 0xF4 ? 0x8F : 0xBF)};
+    }
+    return {};
+}
+
+bool isContinuation(unsigned char byte) {
+    return byte >= 0x80 && byte <= 0xBF;
+}
+
+} // namespace
+
 bool isUtf8(QByteArrayView bytes) {
     const unsigned char* p = bytesOf(bytes);
     const unsigned char* const end = p + bytes.size();
     while ((p = skipAscii(p, end)) < end) {
-        // The lead byte fixes how many bytes follow and the range of the first of them (Unicode's table 3-7);
-        // the others are 0x80..0xBF.
-        const unsigned char lead = *p++;
-        int following = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            following = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            following = 2;
-            low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong form
-            high = lead == 0xED ? 0x9F : 0xBF; // no surrogate
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            following = 3;
-            low = lead == 0xF0 ? 0x90 : 0x80;  // no overlong form
-            high = lead == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
-        } else {
+        const Sequence sequence = sequenceAfter(*p++);
+        if (sequence.following == 0 || end - p < sequence.following || *p < sequence.low ||
+            *p > sequence.high) {
             return false;
         }
-        if (end - p < following || *p < low || *p > high) {
+        const unsigned char* const last = p + sequence.following;
+        if (!std::all_of(p + 1, last, isContinuation)) {
             return false;
         }
-        for (const unsigned char* last = p + following; ++p < last;) {
-            if (*p < 0x80 || *p > 0xBF) {
-                return false;
-            }
-        }
+        p = last;
     }
     return true;
 }

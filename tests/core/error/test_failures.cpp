@@ -25,8 +25,10 @@ private slots:
             [[nodiscard]] auto props() const { return std::tie(m_message); }
 
         private:
-            bool samePropsAs(const Failure&) const override { return true; }
-            std::size_t hash(std::size_t seed) const override { return hashByProps(*this, seed); }
+            [[nodiscard]] bool samePropsAs(const Failure&) const override { return true; }
+            [[nodiscard]] std::size_t hash(std::size_t seed) const override {
+                return hashByProps(*this, seed);
+            }
             std::optional<QString> m_message = u"m"_s;
         };
         const LoginFailure login(u"m"_s);

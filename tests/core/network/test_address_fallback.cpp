@@ -19,7 +19,7 @@ namespace {
 const QByteArray kOk = R"({"status":"x","message":"ok"})";
 
 QUrl loginUrl(quint16 port) {
-    return QUrl(u"https://localhost:%1/quarnel/login.php"_s.arg(port));
+    return {u"https://localhost:%1/quarnel/login.php"_s.arg(port)};
 }
 
 HttpHeaders jsonHeaders() {

@@ -83,7 +83,7 @@ class TestConnectivityChecker : public QObject {
     std::unique_ptr<SilentListener> m_silent;
     quint16 m_refusing = 0;
 
-    ProbeTarget target(const QString& kind) const {
+    [[nodiscard]] ProbeTarget target(const QString& kind) const {
         const quint16 port = kind == u"accepting" ? m_accepting->serverPort()
                              : kind == u"silent"  ? m_silent->port()
                                                   : m_refusing;

@@ -35,7 +35,7 @@ QByteArray pinOf(const char* name) {
 
 /// A key nobody serves: the backup that a build names beside its primary pin.
 QByteArray unrelatedPin(char fill) {
-    return QByteArray(32, fill);
+    return {32, fill};
 }
 
 /// The test CA, and any other CA files named, all trusted by the client.
@@ -54,7 +54,7 @@ std::shared_ptr<QtHttpClient> pinningClient(const QList<QByteArray>& pins, const
 }
 
 QUrl loginUrl(const QString& host) {
-    return QUrl(u"https://%1/quarnel/login.php"_s.arg(host));
+    return {u"https://%1/quarnel/login.php"_s.arg(host)};
 }
 
 QString post(QtHttpClient& client, const QString& host) {

@@ -7,10 +7,12 @@
 #include "support/tls_test_server.h"
 
 #include <QMap>
+
 #include <QMutex>
 #include <QTcpServer>
 #include <QTest>
 #include <QThread>
+#include <array>
 
 using namespace tolvane;
 using namespace tolvane::test;
@@ -24,8 +26,8 @@ namespace {
 
 const QString kOk = uR"(status 200 {"status":"x","message":"ok"})"_s;
 
-const char* const kProxyVariables[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY",
-                                       "all_proxy",   "ALL_PROXY",   "no_proxy",   "NO_PROXY"};
+const std::array<const char*, 8> kProxyVariables = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY",
+                                                    "all_proxy",   "ALL_PROXY",   "no_proxy",   "NO_PROXY"};
 
 /// Sets the process's proxy variables for as long as it lives, and clears them after.
 class ProxyEnvironment {

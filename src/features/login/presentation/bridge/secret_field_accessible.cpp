@@ -68,7 +68,7 @@ void SecretFieldAccessible::claim(QQuickItem* field, const QString& name) {
 
 QString SecretFieldAccessible::mask(qsizetype length) const {
     const QString character = field() ? field()->property("passwordCharacter").toString() : QString();
-    return QString(length, character.isEmpty() ? QChar(u'\u25CF') : character.front());
+    return {length, character.isEmpty() ? QChar(u'\u25CF') : character.front()};
 }
 
 QString SecretFieldAccessible::shown() const {

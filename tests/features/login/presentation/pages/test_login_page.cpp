@@ -36,11 +36,11 @@ class TestLoginPage : public QObject {
     int m_delayMs = 0;
     QByteArray m_answer;
 
-    QByteArray lastBody() const {
+    [[nodiscard]] QByteArray lastBody() const {
         return m_server.requests().isEmpty() ? "" : m_server.requests().last().body;
     }
 
-    std::shared_ptr<LoginBloc> pageBloc() const {
+    [[nodiscard]] std::shared_ptr<LoginBloc> pageBloc() const {
         auto* provider = m_app->window()->findChild<LoginBlocProvider*>();
         return provider ? provider->bloc() : nullptr;
     }
