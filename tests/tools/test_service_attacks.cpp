@@ -127,6 +127,9 @@ RawAnswer rawLogin(const QString& source, quint16 port, const QString& username,
     return exchangeOnce(*socket, loginRequest(username, password));
 }
 
+/// What an attack writes next, given how many bytes it has sent; nothing once it is done.
+using Attack = std::function<QByteArray(qint64 sent)>;
+
 struct Attempt {
     QString source;
     QString username;
@@ -199,56 +202,49 @@ class TestServiceAttacks : public QObject {
 private slots:
     void cleanup() { m_service.reset(); }
 
+    // Each attack writes what its generator gives, as the sent byte count grows, until it gives nothing.
     void readsNothingPastItsLimits_data() {
-        QTest::addColumn<QString>("attack");
+        QTest::addColumn<Attack>("attack");
         QTest::addColumn<int>("repeat");
         QTest::addColumn<int>("status");
-        QTest::addRow("chunked bodies of 48 MiB") << u"chunked"_s << 3 << 411;
-        QTest::addRow("30 MB of header lines") << u"header lines"_s << 1 << 431;
-        QTest::addRow("one header line of 2 MiB") << u"long line"_s << 1 << 431;
-        QTest::addRow("a body without a length") << u"no length"_s << 1 << 411;
-        QTest::addRow("a Content-Length over 64 KiB") << u"too long"_s << 1 << 413;
-        QTest::addRow("a compressed body") << u"encoded"_s << 1 << 415;
+        const QByteArray head = "POST " + kPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        constexpr qint64 kMebibyte = qint64{1} << 20;
+        // Sent whole in one go, then nothing more.
+        const auto once = [](QByteArray bytes) {
+            return Attack([bytes](qint64 sent) { return sent == 0 ? bytes : QByteArray(); });
+        };
+        QTest::addRow("chunked bodies of 48 MiB") << Attack([head](qint64 sent) {
+            return sent == 0               ? head + "Transfer-Encoding: chunked\r\n\r\n"
+                   : sent < 48 * kMebibyte ? "100000\r\n" + QByteArray(kMebibyte, 'x') + "\r\n"
+                                           : QByteArray();
+        }) << 3 << 411;
+        QTest::addRow("30 MB of header lines") << Attack([head](qint64 sent) {
+            return sent == 0           ? head
+                   : sent < 30'000'000 ? (QByteArray("X-Fill: ") + QByteArray(90, 'y') + "\r\n").repeated(640)
+                                       : QByteArray();
+        }) << 1 << 431;
+        QTest::addRow("one header line of 2 MiB") << Attack([head](qint64 sent) {
+            return sent == 0              ? head + "X-Long: "
+                   : sent < 2 * kMebibyte ? QByteArray(qsizetype{64} * 1024, 'z')
+                                          : QByteArray();
+        }) << 1 << 431;
+        QTest::addRow("a body without a length")
+            << once(head + "\r\n" + R"({"username":"demo","password":"x"})") << 1 << 411;
+        QTest::addRow("a Content-Length over 64 KiB")
+            << once(head + "Content-Length: 65537\r\n\r\n" + QByteArray(65'537, ' ')) << 1 << 413;
+        QTest::addRow("a compressed body")
+            << once(head + "Content-Encoding: gzip\r\nContent-Length: 20\r\n\r\n" + QByteArray(20, '\x1f'))
+            << 1 << 415;
     }
     void readsNothingPastItsLimits() {
-        QFETCH(QString, attack);
+        QFETCH(Attack, attack);
         QFETCH(int, repeat);
         QFETCH(int, status);
         startService();
         const Memory before = memoryOf(m_service->pid());
-        const QByteArray head = "POST " + kPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-        const qint64 mebibyte = qint64{1} << 20;
-        const auto next = [&](qint64 sent) -> QByteArray {
-            if (attack == u"chunked") {
-                return sent == 0              ? head + "Transfer-Encoding: chunked\r\n\r\n"
-                       : sent < 48 * mebibyte ? "100000\r\n" + QByteArray(mebibyte, 'x') + "\r\n"
-                                              : QByteArray();
-            }
-            if (attack == u"header lines") {
-                return sent == 0 ? head
-                       : sent < 30'000'000
-                           ? (QByteArray("X-Fill: ") + QByteArray(90, 'y') + "\r\n").repeated(640)
-                           : QByteArray();
-            }
-            if (attack == u"long line") {
-                return sent == 0             ? head + "X-Long: "
-                       : sent < 2 * mebibyte ? QByteArray(64 * 1024, 'z')
-                                             : QByteArray();
-            }
-            if (sent > 0) {
-                return {};
-            }
-            if (attack == u"no length") {
-                return head + "\r\n" + R"({"username":"demo","password":"x"})";
-            }
-            if (attack == u"too long") {
-                return head + "Content-Length: 65537\r\n\r\n" + QByteArray(65'537, ' ');
-            }
-            return head + "Content-Encoding: gzip\r\nContent-Length: 20\r\n\r\n" + QByteArray(20, '\x1f');
-        };
         for (int i = 0; i < repeat; ++i) {
             auto socket = connectFrom(u"127.0.0.2"_s, m_service->port());
-            QCOMPARE(exchange(*socket, next).status, status);
+            QCOMPARE(::exchange(*socket, attack).status, status); // not std::exchange, which ADL finds too
         }
         const Memory after = memoryOf(m_service->pid());
         qInfo("resident %lld KiB -> %lld KiB, peak %lld KiB -> %lld KiB", before.residentKiB,

@@ -189,18 +189,19 @@ private slots:
     }
 
     void aProxyThatDoesNotTunnelEndsTheCallAsAClientError_data() {
-        QTest::addColumn<QString>("proxy");
-        QTest::addRow("refuses the tunnel") << u"refuses"_s;
-        QTest::addRow("asks for credentials") << u"credentials"_s;
-        QTest::addRow("cannot be reached") << u"unreachable"_s;
+        QTest::addColumn<ConnectProxy::Mode>("mode");
+        QTest::addColumn<bool>("reachable");
+        QTest::addRow("refuses the tunnel") << ConnectProxy::Mode::Refuse << true;
+        QTest::addRow("asks for credentials") << ConnectProxy::Mode::RequireCredentials << true;
+        QTest::addRow("cannot be reached") << ConnectProxy::Mode::RequireCredentials << false;
     }
     void aProxyThatDoesNotTunnelEndsTheCallAsAClientError() {
-        QFETCH(QString, proxy);
-        ConnectProxy connectProxy(proxy == u"refuses" ? ConnectProxy::Mode::Refuse
-                                                      : ConnectProxy::Mode::RequireCredentials);
+        QFETCH(ConnectProxy::Mode, mode);
+        QFETCH(bool, reachable);
+        ConnectProxy connectProxy(mode);
         QVERIFY(connectProxy.listen());
         quint16 port = connectProxy.port();
-        if (proxy == u"unreachable") {
+        if (!reachable) {
             QTcpServer closed;
             QVERIFY(closed.listen(QHostAddress::LocalHost));
             port = closed.serverPort(); // nothing listens there once it closes

@@ -22,6 +22,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+/// What a row does to the form.
+using Act = std::function<void(AppWindow&)>;
+
 const char* const kOk = R"({"status":"OK","user":{"username":"ann","token":"t","isLogin":true}})";
 
 } // namespace
@@ -115,65 +118,66 @@ private slots:
         QCOMPARE(text->property("lineCount").toInt(), 1); // as rich text, <br> would break the line
     }
 
+    // Each row fills the form its own way and submits it.
     void submitsWhatWasTyped_data() {
-        QTest::addColumn<QString>("act");
+        QTest::addColumn<Act>("fillAndSubmit");
         QTest::addColumn<QByteArray>("body");
-        QTest::addRow("untouched fields") << u""_s << QByteArray(R"({"username":null,"password":null})");
-        QTest::addRow("typed then cleared") << u"clear"_s << QByteArray(R"({"username":"","password":null})");
-        QTest::addRow("ab then backspace")
-            << u"backspace"_s << QByteArray(R"({"username":"a","password":null})");
-        QTest::addRow("return in the password field submits")
-            << u"return"_s << QByteArray(R"({"username":"ann","password":"pw"})");
+        const auto press = [](AppWindow& app) { app.click(u"loginButton"_s); };
+        const auto accessible = [](AppWindow& app, const QString& field) {
+            return QAccessible::queryAccessibleInterface(app.item(field));
+        };
+        QTest::addRow("untouched fields") << Act(press) << QByteArray(R"({"username":null,"password":null})");
+        QTest::addRow("typed then cleared") << Act([press](AppWindow& app) {
+            app.type(u"usernameField"_s, u"x"_s);
+            app.key(Qt::Key_Backspace);
+            press(app);
+        }) << QByteArray(R"({"username":"","password":null})");
+        QTest::addRow("ab then backspace") << Act([press](AppWindow& app) {
+            app.type(u"usernameField"_s, u"ab"_s);
+            app.key(Qt::Key_Backspace);
+            press(app);
+        }) << QByteArray(R"({"username":"a","password":null})");
+        QTest::addRow("return in the password field submits") << Act([](AppWindow& app) {
+            app.type(u"usernameField"_s, u"ann"_s);
+            app.key(Qt::Key_Return); // moves to the password field
+            app.keys(u"pw"_s);
+            app.key(Qt::Key_Return);
+        }) << QByteArray(R"({"username":"ann","password":"pw"})");
         // As a screen reader's "set text" or a password filler sets them, through each field's accessible
         // interface (the bus's SetTextContents is a write of the value).
-        QTest::addRow("both set through the accessible value")
-            << u"accessible value"_s << QByteArray(R"({"username":"ann","password":"pw"})");
-        QTest::addRow("both edited through their accessible editable text")
-            << u"accessible edit"_s << QByteArray(R"({"username":"ann","password":"pw"})");
-        // The bus's CutText copies the text it reads (the mask) and deletes it.
-        QTest::addRow("password cut through the bus")
-            << u"accessible cut"_s << QByteArray(R"({"username":null,"password":"pw"})");
-    }
-    void submitsWhatWasTyped() {
-        QFETCH(QString, act);
-        QFETCH(QByteArray, body);
-        const auto before = m_server.requests().size();
-        if (act == u"clear") {
-            m_app->type(u"usernameField"_s, u"x"_s);
-            m_app->key(Qt::Key_Backspace);
-        } else if (act == u"backspace") {
-            m_app->type(u"usernameField"_s, u"ab"_s);
-            m_app->key(Qt::Key_Backspace);
-        }
-        const auto accessible = [&](const QString& field) {
-            return QAccessible::queryAccessibleInterface(m_app->item(field));
-        };
-        if (act == u"accessible value") {
-            accessible(u"usernameField"_s)->setText(QAccessible::Value, u"ann"_s);
-            accessible(u"passwordField"_s)->setText(QAccessible::Value, u"pw"_s);
-        } else if (act == u"accessible edit") {
-            auto* username = accessible(u"usernameField"_s)->editableTextInterface();
+        QTest::addRow("both set through the accessible value") << Act([=](AppWindow& app) {
+            accessible(app, u"usernameField"_s)->setText(QAccessible::Value, u"ann"_s);
+            accessible(app, u"passwordField"_s)->setText(QAccessible::Value, u"pw"_s);
+            press(app);
+        }) << QByteArray(R"({"username":"ann","password":"pw"})");
+        QTest::addRow("both edited through their accessible editable text") << Act([=](AppWindow& app) {
+            auto* username = accessible(app, u"usernameField"_s)->editableTextInterface();
             QVERIFY(username);
             username->insertText(0, u"an"_s);
             username->insertText(2, u"n"_s);
-            auto* editable = accessible(u"passwordField"_s)->editableTextInterface();
+            auto* editable = accessible(app, u"passwordField"_s)->editableTextInterface();
             QVERIFY(editable);
             editable->insertText(0, u"px!"_s);
             editable->deleteText(2, 3);
             editable->replaceText(1, 2, u"w"_s);
-        } else if (act == u"accessible cut") {
-            auto* password = accessible(u"passwordField"_s);
+            press(app);
+        }) << QByteArray(R"({"username":"ann","password":"pw"})");
+        // The bus's CutText copies the text it reads (the mask) and deletes it.
+        QTest::addRow("password cut through the bus") << Act([=](AppWindow& app) {
+            auto* password = accessible(app, u"passwordField"_s);
             password->setText(QAccessible::Value, u"pwcut"_s);
             QCOMPARE(password->textInterface()->text(2, 5), u"\u25CF\u25CF\u25CF"_s);
             password->editableTextInterface()->deleteText(2, 5);
-        }
-        if (act == u"return") {
-            m_app->type(u"usernameField"_s, u"ann"_s);
-            m_app->key(Qt::Key_Return); // moves to the password field
-            m_app->keys(u"pw"_s);
-            m_app->key(Qt::Key_Return);
-        } else {
-            m_app->click(u"loginButton"_s);
+            press(app);
+        }) << QByteArray(R"({"username":null,"password":"pw"})");
+    }
+    void submitsWhatWasTyped() {
+        QFETCH(Act, fillAndSubmit);
+        QFETCH(QByteArray, body);
+        const auto before = m_server.requests().size();
+        fillAndSubmit(*m_app);
+        if (QTest::currentTestFailed()) {
+            return;
         }
         QTRY_COMPARE(m_server.requests().size(), before + 1);
         QCOMPARE(lastBody(), body);
