@@ -76,9 +76,16 @@ Charset charsetOfContentType(const std::optional<QByteArray>& contentType) {
 
 namespace {
 
-// Past the run of ASCII bytes that starts at p, a machine word at a time: answers are mostly ASCII.
+// Past the run of ASCII bytes that starts at p, 32 bytes at a time, then a machine word at a time: answers
+// are mostly ASCII.
 const unsigned char* skipAscii(const unsigned char* p, const unsigned char* end) {
     constexpr std::uint64_t kHighBits = 0x8080808080808080U;
+    for (std::array<std::uint64_t, 4> words{}; end - p >= 32; p += 32) {
+        std::memcpy(words.data(), p, sizeof words);
+        if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) != 0) {
+            break;
+        }
+    }
     for (std::uint64_t word = 0; end - p >= 8; p += 8) {
         std::memcpy(&word, p, sizeof word);
         if ((word & kHighBits) != 0) {

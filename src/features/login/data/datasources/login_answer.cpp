@@ -52,7 +52,8 @@ std::shared_ptr<const UserModel> readLoginAnswer(const HttpResponse& answer) {
         throw TypeError(std::string("the answer is a ") + json.type_name() + ", not an object");
     }
     const auto status = json.find("status");
-    if (status != json.end() && status->is_string() && status->get_ref<const std::string&>() == "OK") {
+    if (status != json.end() && status->is_string() &&
+        std::string_view(status->get_ref<const std::string&>()) == "OK") {
         const auto user = json.find("user");
         if (user != json.end() && !user->is_object() && !user->is_null()) {
             throw TypeError(std::string("\"user\" is a ") + user->type_name() + ", not an object");

@@ -14,7 +14,7 @@ UserModel UserModel::fromJson(const nlohmann::json& json) {
     const nlohmann::json* token = nullptr;
     const nlohmann::json* isLogin = nullptr;
     for (auto member = json.cbegin(); member != json.cend(); ++member) {
-        const std::string& key = member.key();
+        const std::string_view key = member.key(); // compared by length first, then by bytes
         if (key == "username") {
             username = &*member;
         } else if (key == "token") {
