@@ -64,6 +64,13 @@ inline void addDecodingRows() {
     QTest::addRow("utf-8 bad byte after a long ascii run") << QByteArray("0123456789abcdef\xff"
                                                                          "01234567")
                                                            << int(Charset::Utf8) << QString();
+    // Longer than 32 bytes: ASCII is skipped 32 bytes at a time first.
+    QTest::addRow("utf-8 after 40 ascii bytes")
+        << QByteArray(40, 'a') + "\xc3\xab" << int(Charset::Utf8) << QString(40, u'a') + u"\u00eb"_s;
+    QTest::addRow("utf-8 bad byte inside the first 32")
+        << QByteArray(20, 'a') + "\xff" + QByteArray(20, 'a') << int(Charset::Utf8) << QString();
+    QTest::addRow("ascii above 127 at byte 33")
+        << QByteArray(33, 'a') + "\x80" << int(Charset::UsAscii) << QString();
     QTest::addRow("utf-8 cut short at a word's end")
         << QByteArray("1234567\xc3") << int(Charset::Utf8) << QString();
     QTest::addRow("ascii above 127 after a long run") << QByteArray("012345678\x80"
