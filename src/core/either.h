@@ -15,7 +15,7 @@ public:
 
     /// Calls the one function that fits the side present and returns what it returns.
     template <typename OnLeft, typename OnRight>
-    decltype(auto) fold(OnLeft&& onLeft, OnRight&& onRight) const {
+    [[nodiscard]] decltype(auto) fold(OnLeft&& onLeft, OnRight&& onRight) const {
         static_assert(
             std::is_same_v<std::invoke_result_t<OnLeft, const L&>, std::invoke_result_t<OnRight, const R&>>,
             "both sides of a fold must return the same type");

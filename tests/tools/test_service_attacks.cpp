@@ -104,7 +104,7 @@ RawAnswer exchange(QSslSocket& socket, const std::function<QByteArray(qint64 sen
     elapsed.start();
     bool writing = true;
     while (socket.state() == QAbstractSocket::ConnectedState && elapsed.elapsed() < 30'000) {
-        if (writing && socket.bytesToWrite() < 256 * 1024) {
+        if (writing && socket.bytesToWrite() < qint64{256} * 1024) {
             const QByteArray chunk = next(sent);
             writing = !chunk.isEmpty();
             socket.write(chunk);
@@ -210,7 +210,7 @@ private slots:
         const QByteArray head = "POST " + kPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
         constexpr qint64 kMebibyte = qint64{1} << 20;
         // Sent whole in one go, then nothing more.
-        const auto once = [](QByteArray bytes) {
+        const auto once = [](const QByteArray& bytes) {
             return Attack([bytes](qint64 sent) { return sent == 0 ? bytes : QByteArray(); });
         };
         QTest::addRow("chunked bodies of 48 MiB") << Attack([head](qint64 sent) {
@@ -249,7 +249,8 @@ private slots:
         const Memory after = memoryOf(m_service->pid());
         qInfo("resident %lld KiB -> %lld KiB, peak %lld KiB -> %lld KiB", before.residentKiB,
               after.residentKiB, before.peakKiB, after.peakKiB);
-        QVERIFY2(after.peakKiB - before.residentKiB < 16 * 1024, "the service buffered what it refused");
+        QVERIFY2(after.peakKiB - before.residentKiB < qint64{16} * 1024,
+                 "the service buffered what it refused");
         QVERIFY(appLogin().startsWith(uR"(user "demo")"_s)); // and serving goes on
     }
 
@@ -264,6 +265,7 @@ private slots:
             idle.push_back(std::move(socket));
         }
         std::vector<std::unique_ptr<QSslSocket>> slow;
+        slow.reserve(64);
         for (int i = 0; i < 64; ++i) {
             slow.push_back(connectFrom(u"127.0.2.%1"_s.arg(1 + i), m_service->port()));
         }
@@ -335,6 +337,7 @@ private slots:
     void guessesAtOnceNeverPassTheLimit() {
         startService();
         std::vector<Attempt> attempts;
+        attempts.reserve(30);
         for (int i = 0; i < 30; ++i) {
             attempts.push_back({u"127.0.6.1"_s, u"demo"_s, u"guess %1"_s.arg(i)});
         }
@@ -358,15 +361,16 @@ private slots:
         };
         // The hashing threads, their memory and the allocator's pools for long requests are there before
         // measuring.
-        QCOMPARE(round(600, 30, 60 * 1024), 30);
+        QCOMPARE(round(600, 30, qsizetype{60} * 1024), 30);
         const Memory before = memoryOf(m_service->pid());
         for (int from = 0; from < 600; from += 30) {
-            QCOMPARE(round(from, 30, 60 * 1024), 30);
+            QCOMPARE(round(from, 30, qsizetype{60} * 1024), 30);
         }
         const Memory after = memoryOf(m_service->pid());
         qInfo("resident %lld KiB -> %lld KiB after 600 failures with 60 KiB names", before.residentKiB,
               after.residentKiB);
-        QVERIFY2(after.residentKiB - before.residentKiB < 16 * 1024, "the service kept what clients sent");
+        QVERIFY2(after.residentKiB - before.residentKiB < qint64{16} * 1024,
+                 "the service kept what clients sent");
         QVERIFY(appLogin().startsWith(uR"(user "demo")"_s));
     }
 
@@ -385,6 +389,7 @@ private slots:
         QFETCH(bool, someBusy);
         startService({u"--hash-queue"_s, queue, u"--request-deadline"_s, u"1"_s});
         std::vector<Attempt> attempts;
+        attempts.reserve(static_cast<std::size_t>(logins));
         for (int i = 0; i < logins; ++i) {
             attempts.push_back({u"127.0.8.%1"_s.arg(1 + i), u"name %1"_s.arg(i), u"x"_s});
         }

@@ -23,7 +23,7 @@ std::unique_ptr<RequestParser> headOf(const std::string& head) {
 
 QByteArray field(const Response& response, http::field name) {
     const auto value = response[name];
-    return QByteArray(value.data(), qsizetype(value.size()));
+    return {value.data(), qsizetype(value.size())};
 }
 
 } // namespace
@@ -99,7 +99,7 @@ private slots:
                  retryAfter > 0 ? QByteArray::number(retryAfter) : QByteArray());
         QCOMPARE(field(response, http::field::allow), allow);
         QCOMPARE(response.keep_alive(), keepAlive);
-        QCOMPARE(response.version(), 11u);
+        QCOMPARE(response.version(), 11U);
     }
 
     void anAnswerWithoutAHashTimesOnlyTheWhole() { QCOMPARE(serverTiming(0us, 1'500us), "total;dur=1.500"); }

@@ -99,6 +99,7 @@ private slots:
         auto guard = throttle({.failuresPerAddress = 10, .failuresPerUsername = 100, .window = 60s});
         std::atomic<int> letThrough = 0;
         std::vector<std::thread> guessers;
+        guessers.reserve(30);
         for (int i = 0; i < 30; ++i) {
             guessers.emplace_back([&, i] {
                 if (guard.attempt("10.0.3.1", "guess" + std::to_string(i)) == 0s) {
@@ -117,9 +118,9 @@ private slots:
         auto guard = throttle({.failuresPerAddress = 100, .failuresPerUsername = 100, .window = 60s});
         for (int i = 0; i < 600; ++i) {
             (void)guard.attempt("10.2.0." + std::to_string(i % 100),
-                                std::string(60 * 1024, char('a' + i % 26)) + std::to_string(i));
+                                std::string(std::size_t{60} * 1024, char('a' + i % 26)) + std::to_string(i));
         }
-        QVERIFY2(guard.keyBytes() < 200 * 1024, std::to_string(guard.keyBytes()).c_str());
+        QVERIFY2(guard.keyBytes() < std::size_t{200} * 1024, std::to_string(guard.keyBytes()).c_str());
     }
 
     void expiredCountersAreFreedAsTheyExpire() {

@@ -114,7 +114,7 @@ quint16 portOf(const QUrl& url) {
 // Where a 307 or 308 leads, when it may be followed: to a URL of the same origin, after fewer than
 // kMaxRedirects before it. Fails the call otherwise.
 QUrl redirectTarget(const QUrl& current, const QByteArray& location, int redirectsBefore) {
-    const QUrl target = current.resolved(QUrl::fromEncoded(location));
+    QUrl target = current.resolved(QUrl::fromEncoded(location));
     if (!target.isValid()) {
         fail(Reason::Redirect, QStringLiteral("refused a redirect to a location that is not a URL"));
     }

@@ -25,7 +25,7 @@ private slots:
     }
     void cleanup() { LoginBlocProvider::setFactory({}); }
 
-    void makesItsMachineOnFirstUseAndKeepsIt() {
+    void makesItsMachineOnFirstUseAndKeepsIt() const {
         LoginBlocProvider provider;
         QCOMPARE(m_made, 0);
         const auto first = provider.bloc();
