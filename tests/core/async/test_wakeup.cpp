@@ -4,6 +4,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <coroutine>
+#include <exception>
 #include <memory>
 
 using namespace tolvane;
@@ -23,6 +25,23 @@ public:
 signals:
     void fired();
 };
+
+// A coroutine the test holds by its handle, to destroy it while it is still suspended.
+struct Held {
+    struct promise_type {
+        Held get_return_object() { return {std::coroutine_handle<promise_type>::from_promise(*this)}; }
+        std::suspend_never initial_suspend() noexcept { return {}; }
+        std::suspend_always final_suspend() noexcept { return {}; }
+        void return_void() {}
+        void unhandled_exception() { std::terminate(); }
+    };
+    std::coroutine_handle<promise_type> handle;
+};
+
+Held awaitOnce(Wakeup<int>& wakeup, bool& resumed) {
+    co_await wakeup;
+    resumed = true;
+}
 
 } // namespace
 
@@ -66,14 +85,12 @@ private slots:
     void aQueuedResumptionOfAWakeupThatIsGoneIsDropped() {
         auto wakeup = std::make_unique<Wakeup<int>>();
         bool resumed = false;
-        auto waiting = [&]() -> QCoro::Task<> {
-            co_await *wakeup;
-            resumed = true;
-        }();
+        const Held waiting = awaitOnce(*wakeup, resumed);
         wakeup->wake(1); // queues the resumption
         wakeup.reset();
         QCoreApplication::processEvents();
         QVERIFY(!resumed);
+        waiting.handle.destroy(); // never resumed: its frame is the test's to free
     }
 };
 
