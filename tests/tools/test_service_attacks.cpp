@@ -92,9 +92,12 @@ QByteArray loginRequest(const QString& username, const QString& password) {
            QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
+/// What an attack writes next, given how many bytes it has sent; nothing once it is done.
+using Attack = std::function<QByteArray(qint64 sent)>;
+
 /// Sends raw bytes (generated lazily, so an attack's megabytes are never held at once) and reads until the
 /// service closes: the answer it gave, if any.
-RawAnswer exchange(QSslSocket& socket, const std::function<QByteArray(qint64 sent)>& next) {
+RawAnswer exchange(QSslSocket& socket, const Attack& next) {
     if (!socket.waitForEncrypted(10'000)) {
         return {};
     }
@@ -126,9 +129,6 @@ RawAnswer rawLogin(const QString& source, quint16 port, const QString& username,
     auto socket = connectFrom(source, port);
     return exchangeOnce(*socket, loginRequest(username, password));
 }
-
-/// What an attack writes next, given how many bytes it has sent; nothing once it is done.
-using Attack = std::function<QByteArray(qint64 sent)>;
 
 struct Attempt {
     QString source;

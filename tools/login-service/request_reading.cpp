@@ -13,7 +13,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 
 constexpr auto kPath = "/quarnel/login.php";
-constexpr auto kCheck = asio::as_tuple(asio::use_awaitable); // errors as values, never as exceptions
 constexpr std::size_t kDrainBytes = std::size_t{1} << 20;
 constexpr auto kDrainTime = std::chrono::seconds(2);
 

@@ -3,8 +3,10 @@
 #include "answer.h"
 #include "server_limits.h"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -14,6 +16,9 @@
 #include <optional>
 
 namespace login_service {
+
+/// The service's completion token: errors come back as values, never as exceptions.
+inline constexpr auto kCheck = boost::asio::as_tuple(boost::asio::use_awaitable);
 
 using Stream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
 using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;

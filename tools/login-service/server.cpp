@@ -29,7 +29,6 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using asio::awaitable;
 
-constexpr auto kCheck = asio::as_tuple(asio::use_awaitable); // errors as values, never as exceptions
 // A path is logged up to this many bytes, then marked as cut: a 16 KiB target is one short line.
 constexpr std::size_t kLoggedTargetBytes = 200;
 // TLS 1.2 suites: ECDHE key exchange with AEAD ciphers only, the widely used "intermediate" server profile
