@@ -352,7 +352,7 @@ int main(int argc, char* argv[]) {
         if (!window) {
             return 1;
         }
-        tolvane::prepareLoginWhenShown(window);
+        tolvane::prepareLoginOnIntent(window);
         auto* control = window->findChild<QQuickItem*>(QStringLiteral("loginControl"));
         control->setProperty("username", QStringLiteral("demo"));
         control->setProperty("password", QString::fromLocal8Bit(argv[4]));

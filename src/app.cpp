@@ -5,12 +5,13 @@
 #include "injection_container.h"
 #include "startup_log.h"
 
+#include "core/network/network_watch.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
-#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -55,37 +56,68 @@ void connectPagesToRegistry() {
     LoginBlocProvider::setFactory([] { return sl().get<LoginBloc>(); });
 }
 
-void prepareLoginWhenShown(QQuickWindow* window, std::chrono::milliseconds every) {
-    if (!window) {
-        return;
+namespace {
+
+/// Asks for the login's connection whenever the window it watches shows intent. Lives with the window.
+class IntentWatch final : public QObject {
+public:
+    IntentWatch(QQuickWindow* window, NetworkWatch* network) : QObject(window), m_window(window), m_network(network) {
+        window->installEventFilter(this);
+        connect(window, &QQuickWindow::activeFocusItemChanged, this, &IntentWatch::prepare);
+        connect(window, &QWindow::activeChanged, this, [this] {
+            if (m_window->isActive()) {
+                prepare();
+            }
+        });
+        connect(network, &NetworkWatch::changed, this, [this](bool online) {
+            if (online) {
+                prepare();
+            }
+        });
     }
-    const auto prepare = [] {
+
+    void prepare() {
+        // Only while the person can press, and while there is a network to prepare on.
+        if (!m_window->isExposed() || m_window->visibility() == QWindow::Minimized || !m_network->online()) {
+            return;
+        }
         try {
             sl().get<LoginDataSource>()->prepare();
         } catch (const std::exception& error) {
             qCDebug(lcStartup) << "no connection prepared:" << error.what();
         }
-    };
-    auto* keepReady = new QTimer(window);
-    keepReady->setInterval(every);
-    QObject::connect(keepReady, &QTimer::timeout, window, [window, prepare] {
-        // Only while the user can press: a minimised or hidden window keeps no connection open.
-        if (window->isExposed() && window->visibility() != QWindow::Minimized) {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
             prepare();
         }
-    });
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QQuickWindow* m_window;
+    NetworkWatch* m_network;
+};
+
+} // namespace
+
+void prepareLoginOnIntent(QQuickWindow* window, NetworkWatch* watch) {
+    if (!window) {
+        return;
+    }
     auto once = std::make_shared<QMetaObject::Connection>();
     // Queued: the work runs from the event loop after the frame, never inside the window's own signal. A
     // threaded render loop may queue several frames before the first of them runs here: only one prepares.
+    // Intents are watched from then on: the platform's network watch loads after the first frame too.
     *once = QObject::connect(
         window, &QQuickWindow::frameSwapped, window,
-        [once, keepReady, prepare] {
-            QObject::disconnect(*once);
-            if (keepReady->isActive()) {
+        [once, window, watch] {
+            if (!QObject::disconnect(*once)) {
                 return;
             }
-            prepare();
-            keepReady->start();
+            (new IntentWatch(window, watch ? watch : NetworkWatch::platform()))->prepare();
         },
         Qt::QueuedConnection);
 }
@@ -115,7 +147,7 @@ QCoro::Task<> start(QQmlApplicationEngine& engine) {
         Qt::QueuedConnection);
     loadShell(engine);
     if (!engine.rootObjects().isEmpty()) {
-        prepareLoginWhenShown(qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst()));
+        prepareLoginOnIntent(qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst()));
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <chrono>
 #include <optional>
 
 class QCoreApplication;
@@ -10,6 +9,8 @@ class QQmlApplicationEngine;
 class QQuickWindow;
 
 namespace tolvane {
+
+class NetworkWatch;
 
 /// Loads the shell into the engine by its module and type name (Tolvane in the module Tolvane), as the
 /// engine finds any QML type, not by a resource path.
@@ -24,15 +25,13 @@ std::optional<int> identifyAndReadCommandLine(QCoreApplication& app);
 /// Makes every login page take its machine from the registry (a new LoginBloc for each page).
 void connectPagesToRegistry();
 
-/// How often, while the window shows, the login's connection is asked to be ready (prepareLoginWhenShown).
-inline constexpr std::chrono::milliseconds kKeepLoginReadyEvery{2'000};
-
-/// Once the window has shown its first frame, gets the connection to the login endpoint ready (TCP and TLS)
-/// while the user types, so that a press only probes and posts; and keeps it ready while the window shows,
-/// however long the user takes: every `every` it is asked for again, which costs nothing while it stands and
-/// makes it anew once the service has closed it (one handshake a close, before the press rather than after
-/// it). Sends nothing of a login; a failure is silent.
-void prepareLoginWhenShown(QQuickWindow* window, std::chrono::milliseconds every = kKeepLoginReadyEvery);
+/// Gets the connection to the login endpoint ready (TCP and TLS) ahead of the press, so that a press only
+/// probes and posts: once the window has shown its first frame, and again whenever the person shows intent
+/// (a field takes focus, a key is typed, the window becomes active) or the network comes back, while the
+/// window can be used and the device is online. Nothing runs while nobody acts: no timer, no retry (the
+/// client prepares at most one at a time, and at most one every few seconds). Sends nothing of a login; a
+/// failure is silent. watch: the network's (the platform's when null).
+void prepareLoginOnIntent(QQuickWindow* window, NetworkWatch* watch = nullptr);
 
 /// Start-up: registers every component, and only when that succeeded loads the shell into the engine.
 /// When init fails the task fails with its error and no window is ever created.

@@ -7,7 +7,9 @@ It prints "listening PORT" once it accepts connections, then one line a request 
 ("request METHOD PATH BODY-HEX") and "bytes N" for the bytes each connection sent after its TLS handshake,
 when that connection ends. Modes are the behaviours of PeerScript (peer_script.h) by the same names: ok,
 status (a 500), chain (three same-origin 307s, then an answer), loop (a 307 to itself, forever), big (2 MiB of
-body), silent (never answers), reset (resets the stream). It runs until its standard input closes.
+body), silent (never answers), reset (resets the stream), vhost (as a server with name-based virtual hosts:
+answers as ok only a request that names "localhost:PORT" in :authority or Host, and 421 any other; it offers
+HTTP/1.1 beside HTTP/2). It runs until its standard input closes.
 """
 
 import argparse
@@ -23,8 +25,8 @@ import h2.errors
 import h2.events
 import h2.exceptions
 
-MODES = ("ok", "status", "chain", "loop", "big", "silent", "reset")
-OK_BODY = json.dumps({"status": "x", "message": "ok"}).encode()
+MODES = ("ok", "status", "chain", "loop", "big", "silent", "reset", "vhost")
+OK_BODY = json.dumps({"status": "x", "message": "ok"}, separators=(",", ":")).encode()
 
 
 def say(line):
@@ -68,9 +70,11 @@ class Connection:
             else:
                 del self.pending[stream]
 
-    def handle(self, stream, method, path, body):
+    def handle(self, stream, method, path, body, authority=""):
         say("request %s %s %s" % (method, path, body.hex()))
-        if self.mode == "silent":
+        if self.mode == "vhost" and authority != "localhost:%d" % self.tls.getsockname()[1]:
+            self.answer(stream, 421, b'{"status":"ERROR","message":"misdirected"}')
+        elif self.mode == "silent":
             return
         if self.mode == "reset":
             self.h2.reset_stream(stream, h2.errors.ErrorCodes.INTERNAL_ERROR)
@@ -99,7 +103,8 @@ class Connection:
                     if isinstance(event, h2.events.RequestReceived):
                         headers = dict((k.decode() if isinstance(k, bytes) else k,
                                         v.decode() if isinstance(v, bytes) else v) for k, v in event.headers)
-                        self.requests[event.stream_id] = [headers[":method"], headers[":path"], b""]
+                        self.requests[event.stream_id] = [headers[":method"], headers[":path"], b"",
+                                                          headers.get(":authority", "")]
                     elif isinstance(event, h2.events.DataReceived):
                         self.requests[event.stream_id][2] += event.data
                         self.h2.acknowledge_received_data(event.flow_controlled_length, event.stream_id)
@@ -110,6 +115,50 @@ class Connection:
                 self.send_pending()
                 self.flush()
         except (OSError, h2.exceptions.ProtocolError):
+            pass
+        finally:
+            say("bytes %d" % self.received)
+            self.tls.close()
+
+
+class Http1Connection(Connection):
+    """The same answers over HTTP/1.1, for a client that does not offer h2."""
+
+    def __init__(self, tls, mode):
+        super().__init__(tls, mode)
+        self.out = []
+
+    def answer(self, stream, status, body=b"", headers=()):
+        head = "HTTP/1.1 %d Scripted\r\nContent-Type: application/json\r\nContent-Length: %d\r\n" % (
+            status, len(body))
+        head += "".join("%s: %s\r\n" % (name, value) for name, value in headers)
+        self.tls.sendall(head.encode() + b"\r\n" + body)
+
+    def run(self):
+        buffer = b""
+        try:
+            while True:
+                while b"\r\n\r\n" not in buffer:
+                    data = self.tls.recv(65536)
+                    if not data:
+                        return
+                    self.received += len(data)
+                    buffer += data
+                head, _, buffer = buffer.partition(b"\r\n\r\n")
+                lines = head.decode("latin-1").split("\r\n")
+                method, path = lines[0].split(" ")[:2]
+                fields = dict((name.strip().lower(), value.strip())
+                              for name, _, value in (line.partition(":") for line in lines[1:]))
+                length = int(fields.get("content-length", "0"))
+                while len(buffer) < length:
+                    data = self.tls.recv(65536)
+                    if not data:
+                        return
+                    self.received += len(data)
+                    buffer += data
+                body, buffer = buffer[:length], buffer[length:]
+                self.handle(1, method, path, body, fields.get("host", ""))
+        except (OSError, ValueError):
             pass
         finally:
             say("bytes %d" % self.received)
@@ -131,7 +180,10 @@ def serve(listener, context, mode):
                 say("bytes 0")  # it ended in its handshake: not one byte of a request came
                 raw.close()
                 return
-            Connection(tls, mode).run()
+            if tls.selected_alpn_protocol() == "h2":
+                Connection(tls, mode).run()
+            else:
+                Http1Connection(tls, mode).run()
 
         threading.Thread(target=connection, daemon=True).start()
 
@@ -147,7 +199,7 @@ def main():
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.minimum_version = ssl.TLSVersion.TLSv1_2
     context.load_cert_chain(args.cert, args.key)
-    context.set_alpn_protocols(["h2"])
+    context.set_alpn_protocols(["h2", "http/1.1"] if args.mode == "vhost" else ["h2"])
     family = socket.AF_INET6 if ":" in args.host else socket.AF_INET
     listener = socket.create_server((args.host, 0), family=family)
     say("listening %d" % listener.getsockname()[1])

@@ -34,6 +34,8 @@ QString peerScriptName(PeerScript script) {
         return QStringLiteral("silent");
     case PeerScript::Reset:
         return QStringLiteral("reset");
+    case PeerScript::VirtualHost:
+        return QStringLiteral("vhost");
     case PeerScript::Trickle:
         return QStringLiteral("trickle");
     case PeerScript::Endless:
@@ -92,6 +94,12 @@ TlsTestServer::Handler scripted(PeerScript script) {
                           QByteArray::number(body.size()) + "\r\n\r\n" + body);
             return;
         }
+        case PeerScript::VirtualHost:
+            if (request.header("host") != "localhost:" + QByteArray::number(socket->localPort())) {
+                socket->write(TlsTestServer::answer(421, "application/json", R"({"status":"ERROR"})"));
+                return;
+            }
+            break;
         case PeerScript::Ok:
             break;
         }

@@ -16,6 +16,7 @@ enum class PeerScript {
     Big,         ///< 200 with 2 MiB of blanks
     Silent,      ///< reads the request and never answers
     Reset,       ///< drops the connection (HTTP/2: resets the stream)
+    VirtualHost, ///< as Ok only for a request that names localhost:PORT as its host; 421 to any other
     Trickle,     ///< 200 with Content-Length 1000, then one byte every 100 ms
     Endless,     ///< 200 without a length, then 16 KiB every millisecond
     Truncated,   ///< 200 with Content-Length 100, closed after 10 bytes of it

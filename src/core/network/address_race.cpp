@@ -14,10 +14,6 @@
 namespace tolvane {
 namespace {
 
-QString keyOf(const QString& host, quint16 port) {
-    return host.toLower() + u':' + QString::number(port);
-}
-
 /// One race: lives on the event loop from the lookup to the first connect, then deletes itself.
 class Race final : public QObject {
 public:
@@ -26,7 +22,7 @@ public:
         m_promise.start();
         m_stagger.setSingleShot(true);
         connect(&m_stagger, &QTimer::timeout, this, &Race::startNext);
-        QTimer::singleShot(AddressRoutes::kPatience, this, [this] { finish(std::nullopt); });
+        QTimer::singleShot(AddressRace::kPatience, this, [this] { finish(std::nullopt); });
     }
 
     void run(const QString& host) {
@@ -65,7 +61,7 @@ private:
             }
         });
         socket->connectToHost(address, m_port);
-        m_stagger.start(AddressRoutes::kStagger);
+        m_stagger.start(AddressRace::kStagger);
     }
 
     void finish(std::optional<QHostAddress> winner) {
@@ -125,11 +121,7 @@ QList<QHostAddress> interleavedByFamily(const QList<QHostAddress>& addresses) {
     return order;
 }
 
-QFuture<std::optional<QHostAddress>> AddressRoutes::routeTo(const QString& host, quint16 port) {
-    const QString key = keyOf(host, port);
-    if (const auto kept = m_routes.constFind(key); kept != m_routes.cend()) {
-        return *kept;
-    }
+QFuture<std::optional<QHostAddress>> raceAddresses(const QString& host, quint16 port) {
     QPromise<std::optional<QHostAddress>> promise;
     auto future = promise.future();
     if (!QHostAddress(host).isNull()) {
@@ -139,12 +131,7 @@ QFuture<std::optional<QHostAddress>> AddressRoutes::routeTo(const QString& host,
     } else {
         (new Race(port, std::move(promise)))->run(host);
     }
-    m_routes.insert(key, future);
     return future;
-}
-
-void AddressRoutes::forget(const QString& host, quint16 port) {
-    m_routes.remove(keyOf(host, port));
 }
 
 } // namespace tolvane

@@ -139,14 +139,24 @@ QList<QByteArray> parsePinnedKeys(QStringView text) {
     return pins;
 }
 
-void KeyPinning::guard(std::shared_ptr<KeyPinning> pinning, QNetworkAccessManager& manager) {
+void KeyPinning::guard(std::shared_ptr<KeyPinning> pinning, QNetworkAccessManager& manager,
+                       std::function<void()> refusedOne) {
     // The platform's checks have passed when encrypted() is emitted; aborting here is what Qt documents.
+    // The other replies' aborts reach Qt's network thread before anything it would send after this check.
     QObject::connect(&manager, &QNetworkAccessManager::encrypted, &manager,
-                     [pinning = std::move(pinning)](QNetworkReply* reply) {
-                         if (!pinning->admits(reply->sslConfiguration().peerCertificateChain())) {
-                             reply->setProperty(kRefused, true);
-                             reply->abort();
+                     [pinning = std::move(pinning), &manager, refusedOne = std::move(refusedOne)](
+                         QNetworkReply* reply) {
+                         if (pinning->admits(reply->sslConfiguration().peerCertificateChain())) {
+                             return;
                          }
+                         for (QNetworkReply* running :
+                              manager.findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly)) {
+                             if (!running->isFinished()) {
+                                 running->setProperty(kRefused, true);
+                                 running->abort();
+                             }
+                         }
+                         refusedOne();
                      });
 }
 

@@ -5,6 +5,7 @@
 #include <QSslCertificate>
 #include <QStringView>
 
+#include <functional>
 #include <memory>
 
 class QNetworkAccessManager;
@@ -39,10 +40,14 @@ public:
     /// built from it, or when no key on that path is pinned.
     [[nodiscard]] bool admits(const QList<QSslCertificate>& served);
 
-    /// Checks every new connection the manager makes, a prepared one too, once its TLS handshake is done,
-    /// and aborts the reply of one whose chain this does not admit. This is Qt's own place to check a chain:
-    /// on HTTP/1.1 nothing is written before the check returns.
-    static void guard(std::shared_ptr<KeyPinning> pinning, QNetworkAccessManager& manager);
+    /// Checks every new connection the manager makes, a prepared one too, once its TLS handshake is done.
+    /// This is Qt's own place to check a chain: on HTTP/1.1 nothing is written before the check returns.
+    /// Qt checks a connection once, and may keep one whose reply was aborted (a prepared one) for later
+    /// requests, which it then sends without asking again. So a refusal ends the manager's use: every reply
+    /// it has running is aborted, and refused() tells so, and then refusedOne runs, which must stop sending
+    /// through this manager.
+    static void guard(std::shared_ptr<KeyPinning> pinning, QNetworkAccessManager& manager,
+                      std::function<void()> refusedOne);
     /// Whether guard() aborted this reply.
     [[nodiscard]] static bool refused(const QNetworkReply& reply);
 

@@ -2,6 +2,8 @@
 
 #include "core/error/exception.h"
 #include "core/network/key_pinning.h"
+#include "core/network/network_watch.h"
+#include "core/network/origin.h"
 #include "core/network/network_log.h"
 #include "core/network/reply_wait.h"
 #include "core/text/ascii_case.h"
@@ -100,14 +102,9 @@ bool isSameOrigin(const QUrl& a, const QUrl& b) {
            a.port(443) == b.port(443);
 }
 
-quint16 portOf(const QUrl& url) {
-    return static_cast<quint16>(url.port(443));
-}
-
-// A call that ends without an answer may have ended on the way there: the next request looks for the way
-// again.
-[[noreturn]] void failOnTheWay(AddressRoutes& routes, const QUrl& url, Reason reason, const QString& why) {
-    routes.forget(url.host(), portOf(url));
+// A call that ends without an answer may have ended on the way there: the next request plans anew.
+[[noreturn]] void failOnTheWay(RoutePlanner& planner, const QUrl& url, Reason reason, const QString& why) {
+    planner.forget(url);
     fail(reason, why);
 }
 
@@ -140,12 +137,13 @@ HttpResponse responseOf(QNetworkReply& reply, int status) {
 } // namespace
 
 QtHttpClient::QtHttpClient(Limits limits, QList<QSslCertificate> extraCaCertificates,
-                           QList<QByteArray> pinnedKeys, PlatformProxyLookup platformProxy)
+                           QList<QByteArray> pinnedKeys, PlatformProxyLookup platformProxy,
+                           NetworkWatch* watch)
     : m_limits(limits), m_extraCaCertificates(std::move(extraCaCertificates)),
       m_pinning(pinnedKeys.isEmpty()
                     ? nullptr
                     : std::make_shared<KeyPinning>(std::move(pinnedKeys), m_extraCaCertificates)),
-      m_platformProxy(std::move(platformProxy)) {}
+      m_planner(SystemProxies([](const char* name) { return qgetenv(name); }, std::move(platformProxy)), watch) {}
 
 const std::optional<QSslConfiguration>& QtHttpClient::sslConfiguration() {
     // Made at first use, by whichever comes first (a request or a prepared connection): the TLS backend
@@ -163,21 +161,6 @@ const std::optional<QSslConfiguration>& QtHttpClient::sslConfiguration() {
 
 QtHttpClient::~QtHttpClient() = default;
 
-QFuture<std::optional<QHostAddress>> QtHttpClient::routeFor(const QUrl& url) {
-    const auto proxies = m_proxies->queryProxy(QNetworkProxyQuery(url));
-    if (proxies.isEmpty() || proxies.first().type() != QNetworkProxy::NoProxy) {
-        return QtFuture::makeReadyFuture(std::optional<QHostAddress>());
-    }
-    return m_routes.routeTo(url.host(), portOf(url));
-}
-
-QUrl QtHttpClient::byAddress(const QUrl& url, const QHostAddress& address) {
-    QUrl copy = url;
-    copy.setHost(address.toString());
-    m_proxies->keepDirect(copy);
-    return copy;
-}
-
 QNetworkAccessManager& QtHttpClient::manager() {
     if (!m_manager) {
         // Made at the first request, not with the client: the client is built while the first frame is being
@@ -186,90 +169,96 @@ QNetworkAccessManager& QtHttpClient::manager() {
         m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
         m_manager->setStrictTransportSecurityEnabled(false); // no per-host memory between logins
         // The system's proxy: HTTPS goes through it only as a CONNECT tunnel, so it never sees the request.
-        m_proxies = new SystemProxyFactory([](const char* name) { return qgetenv(name); }, m_platformProxy);
-        m_manager->setProxyFactory(m_proxies);
+        m_manager->setProxyFactory(new SystemProxyFactory(m_planner.proxies()));
         if (m_pinning) {
-            KeyPinning::guard(m_pinning, *m_manager);
+            KeyPinning::guard(m_pinning, *m_manager, [this] { retireManager(); });
         }
     }
     return *m_manager;
 }
 
+void QtHttpClient::retireManager() {
+    // Kept, not destroyed: coroutines may still await its replies (which KeyPinning has aborted).
+    qCInfo(lcNetwork) << "a connection was refused for its keys: later requests open their own";
+    m_retired.push_back(std::move(m_manager));
+}
+
 void QtHttpClient::prepare(const QUrl& url) {
-    QNetworkAccessManager& network = manager();
+    if (m_preparing || !m_nextPreparation.hasExpired()) {
+        return;
+    }
+    m_preparing = true;
+    m_nextPreparation.setRemainingTime(m_limits.prepareAtMostEvery);
+    preparing(url).then([] {}, [](const std::exception& error) {
+        qCDebug(lcNetwork) << "no connection prepared:" << error.what();
+    });
+}
+
+QCoro::Task<> QtHttpClient::preparing(QUrl url) {
+    const struct Done {
+        bool& preparing;
+        ~Done() { preparing = false; }
+    } done{m_preparing};
+    const QDeadlineTimer deadline(m_limits.total);
+    const auto route = co_await m_planner.plan(url, deadline);
+    if (!route) {
+        co_return;
+    }
     QSslConfiguration ssl = sslConfiguration().value_or(QSslConfiguration::defaultConfiguration());
     // The protocols a request would offer, so that the request takes this connection as its own.
     ssl.setAllowedNextProtocols(!m_pinning ? QList<QByteArray>{QSslConfiguration::ALPNProtocolHTTP2,
                                                                QSslConfiguration::NextProtocolHttp1_1}
                                            : QList<QByteArray>{QSslConfiguration::NextProtocolHttp1_1});
     qCDebug(lcNetwork).noquote() << "preparing a connection to" << originOf(url);
-    // Each preparation leaves a finished reply of Qt's making in the manager, and a window that keeps its
-    // connection ready prepares every few seconds: the finished ones go. (The requests' own replies have an
-    // https URL and are owned by post().)
-    for (QNetworkReply* done : network.findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly)) {
-        if (done->isFinished() && done->url().scheme() == u"preconnect-https") {
-            done->deleteLater();
-        }
+    QNetworkAccessManager& network = manager();
+    route->prepare(network, url, ssl);
+    // Qt makes a reply of its own for a prepared connection, its newest child: it finishes once the
+    // connection stands or has failed.
+    const auto replies = network.findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly);
+    if (replies.isEmpty()) {
+        co_return;
     }
-    // Through the proxy the request will take, once it is known (the platform's lookup runs off this thread),
-    // and to the address the request will take.
-    m_proxies->resolve(url).then(&network, [this, &network, url, ssl] {
-        routeFor(url).then(&network, [this, &network, url, ssl](const std::optional<QHostAddress>& address) {
-            if (address) {
-                const QUrl target = byAddress(url, *address);
-                network.connectToHostEncrypted(target.host(), portOf(url), ssl, url.host());
-            } else {
-                network.connectToHostEncrypted(url.host(), portOf(url), ssl);
-            }
-        });
-    });
+    const ReplyPtr reply(replies.last());
+    if (co_await finishedOrLimit(reply.get(), deadline, m_limits.maxBodyBytes) != ReplyEnding::Finished) {
+        reply->abort();
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        qCDebug(lcNetwork).noquote() << "the connection was not prepared:" << reply->errorString();
+        m_planner.forget(url);
+    }
 }
 
 QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, HttpHeaders headers, QString body) {
-    QNetworkAccessManager& network = manager();
     const Limits limits = m_limits;
     const QByteArray bytes = body.toUtf8();
     const QDeadlineTimer deadline(limits.total);
-    // Redirects stay on this origin, so one proxy decision serves every hop.
-    if (!co_await knownBefore(m_proxies->resolve(url), deadline)) {
-        fail(Reason::TotalTime, QStringLiteral("the proxy lookup ran past the request's time limit of %1 ms")
+    // Redirects stay on this origin, so one route serves every hop.
+    auto route = co_await m_planner.plan(url, deadline);
+    if (!route) {
+        fail(Reason::TotalTime, QStringLiteral("finding the way to the service ran past the request's time "
+                                               "limit of %1 ms")
                                     .arg(limits.total.count()));
     }
-    const auto route = routeFor(url);
-    if (!co_await knownBefore(QFuture<void>(route), deadline)) {
-        fail(Reason::TotalTime, QStringLiteral("connecting ran past the request's time limit of %1 ms")
-                                    .arg(limits.total.count()));
-    }
-    const std::optional<QHostAddress> address = route.result();
     QNetworkRequest request = makeRequest(url, headers, bytes.size(), limits.inactivity, sslConfiguration());
-    // Where the host is reached by another address than its first, the address is only where to connect:
-    // the certificate is checked against the host's name, and the request names the host.
-    const auto aim = [&](const QUrl& target) {
-        request.setUrl(address ? byAddress(target, *address) : target);
-    };
-    if (address) {
-        request.setPeerVerifyName(url.host());
-        request.setRawHeader("Host", url.authority(QUrl::FullyEncoded | QUrl::RemoveUserInfo).toUtf8());
-    }
-    aim(url);
     if (m_pinning) {
         // HTTP/2 in Qt 6.4 may send request data before the check of a new connection (manager()) has run.
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     }
+    route->applyTo(request, url);
 
     // A 307 or 308 to the same origin is sent again, whole, as one new request; at most kMaxRedirects in a
     // row. 301, 302 and 303 would turn the POST into a GET without its body, so they are not followed: like
     // any status but 200, they are the answer.
     QUrl current = url;
-    for (int redirects = 0;; ++redirects) {
+    bool resentByName = false;
+    for (int redirects = 0;;) {
         qCDebug(lcNetwork).noquote() << "POST" << current.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
-        const ReplyPtr reply(network.post(request, bytes));
+        const ReplyPtr reply(manager().post(request, bytes));
         switch (co_await finishedOrLimit(reply.get(), deadline, limits.maxBodyBytes)) {
         case ReplyEnding::TotalTime:
             reply->abort();
-            failOnTheWay(
-                m_routes, url, Reason::TotalTime,
-                QStringLiteral("the request ran past its time limit of %1 ms").arg(limits.total.count()));
+            failOnTheWay(m_planner, url, Reason::TotalTime, QStringLiteral("the request ran past its time limit of %1 ms")
+                                                .arg(limits.total.count()));
         case ReplyEnding::TooLarge:
             reply->abort();
             fail(Reason::TooLarge,
@@ -285,9 +274,8 @@ QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, HttpHeaders headers, QStr
         }
         if (error == QNetworkReply::OperationCanceledError) {
             // Qt reports its transfer time-out as a cancel; nothing else here cancels a running reply.
-            failOnTheWay(m_routes, url, Reason::Inactivity,
-                         QStringLiteral("the service stayed silent past the time limit of %1 ms")
-                             .arg(limits.inactivity.count()));
+            failOnTheWay(m_planner, url, Reason::Inactivity, QStringLiteral("the service stayed silent past the time limit of %1 ms")
+                                                 .arg(limits.inactivity.count()));
         }
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         // Only what came over TLS is the service's: a proxy that refuses the tunnel (403, 407, ...) answers
@@ -295,17 +283,31 @@ QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, HttpHeaders headers, QStr
         const bool fromTheService = current.scheme() != u"https" ||
                                     reply->attribute(QNetworkRequest::ConnectionEncryptedAttribute).toBool();
         if (!status.isValid() || !fromTheService || !isStatusOfACompleteAnswer(error)) {
-            failOnTheWay(m_routes, url, Reason::Transport, reply->errorString());
+            failOnTheWay(m_planner, url, Reason::Transport, reply->errorString());
         }
         const int code = status.toInt();
         qCDebug(lcNetwork) << "answered with status" << code;
+        if (route->address && (code < 200 || code > 299)) {
+            // An address the name did not lead to first may not be the site the name means.
+            m_planner.forget(url);
+            if (code == 421 && !resentByName) {
+                // Misdirected: sent once more, whole, by name, on a connection of its own.
+                qCInfo(lcNetwork) << "misdirected by way of an address: sent again by name";
+                resentByName = true;
+                route = Route{};
+                route->applyTo(request, current);
+                request.setPeerVerifyName({});
+                request.setRawHeader("Host", {});
+                continue;
+            }
+        }
         const QByteArray location = reply->rawHeader("Location");
         if ((code != 307 && code != 308) || location.isEmpty()) {
             co_return responseOf(*reply, code);
         }
 
-        current = redirectTarget(current, location, redirects);
-        aim(current);
+        current = redirectTarget(current, location, redirects++);
+        route->applyTo(request, current);
     }
 }
 

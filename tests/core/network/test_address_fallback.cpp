@@ -1,3 +1,5 @@
+#include "core/network/network_watch.h"
+#include "core/network/qt_http_client.h"
 #include "support/client_outcome.h"
 #include "support/h2_peer.h"
 #include "support/test_certs.h"
@@ -7,6 +9,8 @@
 
 #include <QElapsedTimer>
 #include <QHostInfo>
+#include <QNetworkProxyFactory>
+#include <QProcess>
 #include <QTest>
 
 using namespace tolvane;
@@ -16,7 +20,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QByteArray kOk = R"({"status":"x","message":"ok"})";
+const QString kOk = uR"({"status":"x","message":"ok"})"_s;
 
 QUrl loginUrl(quint16 port) {
     return {u"https://localhost:%1/quarnel/login.php"_s.arg(port)};
@@ -42,6 +46,8 @@ private slots:
         }
     }
 
+    // Each peer is a server with name-based virtual hosts: only a request that names the host gets the
+    // login, one that names the address it reached gets 421.
     void aLoginReachesTheSecondFamily_data() {
         QTest::addColumn<QString>("protocol");
         QTest::addColumn<bool>("prepared");
@@ -59,13 +65,13 @@ private slots:
         H2Peer peer;
         quint16 port = 0;
         if (protocol == u"HTTP/2") {
-            QVERIFY(peer.start(PeerScript::Ok));
+            QVERIFY(peer.start(PeerScript::VirtualHost));
             port = peer.port();
         } else {
             // A certificate for the name only: the client must check the name, not the address it reached.
             server = std::make_unique<TlsTestServer>(u"nameonly.pem"_s);
             QVERIFY(server->listen(QHostAddress::LocalHost));
-            server->respondWith(TlsTestServer::answer(200, "application/json", kOk));
+            server->setHandler(scripted(PeerScript::VirtualHost));
             port = server->port();
         }
         QElapsedTimer clock;
@@ -75,14 +81,45 @@ private slots:
             QTest::qWait(1000);
             clock.restart();
         }
-        QVERIFY(outcomeOf(client->post(loginUrl(port), jsonHeaders(), u"{}"_s)).startsWith(u"status 200 "));
+        QCOMPARE(outcomeOf(client->post(loginUrl(port), jsonHeaders(), u"{}"_s)), u"status 200 "_s + kOk);
         qInfo("%s login took %lld ms", prepared ? "the prepared" : "the first", clock.elapsed());
+        QVERIFY(clock.elapsed() < 1000 * timeScale());
         if (server) {
-            // The request names the host, and a prepared connection served it.
+            // A prepared connection served it.
             QCOMPARE(server->requests().size(), 1);
-            QCOMPARE(server->requests().first().header("host"), u"localhost:%1"_s.arg(port).toLatin1());
             QCOMPARE(server->encryptedConnections(), 1);
         }
+    }
+
+    // A route learnt while IPv6 works is not kept once it stops: the login that follows reaches the second
+    // family within a second, not after the system's 30 s on the dead one.
+    void aRouteLearntOnAnotherNetworkIsNotKept() {
+        NetworkWatch network;
+        auto client = std::make_shared<QtHttpClient>(QtHttpClient::Limits{.total = 5s * timeScale()}, testCa(),
+                                                     QList<QByteArray>{},
+                                                     &QNetworkProxyFactory::systemProxyForQuery, &network);
+        keepForever(client);
+        TlsTestServer server(u"nameonly.pem"_s);
+        QVERIFY(server.listen(QHostAddress::LocalHostIPv6));
+        server.setHandler(scripted(PeerScript::VirtualHost));
+        TlsTestServer second(u"nameonly.pem"_s);
+        QVERIFY(second.listen(QHostAddress::LocalHost, server.port()));
+        second.setHandler(scripted(PeerScript::VirtualHost));
+        QVERIFY(QProcess::execute(u"ip6tables"_s, {u"-D"_s, u"OUTPUT"_s, u"-p"_s, u"tcp"_s, u"--syn"_s,
+                                                   u"-j"_s, u"DROP"_s}) == 0);
+        const QUrl url = loginUrl(server.port());
+        QCOMPARE(outcomeOf(client->post(url, jsonHeaders(), u"{}"_s)), u"status 200 "_s + kOk);
+        QCOMPARE(server.requests().size(), 1); // the first address answered: the name serves as it is
+        QVERIFY(QProcess::execute(u"ip6tables"_s, {u"-A"_s, u"OUTPUT"_s, u"-p"_s, u"tcp"_s, u"--syn"_s,
+                                                   u"-j"_s, u"DROP"_s}) == 0);
+        server.dropConnections();
+        emit network.changed(true);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(outcomeOf(client->post(url, jsonHeaders(), u"{}"_s)), u"status 200 "_s + kOk);
+        qInfo("the login after the change took %lld ms", clock.elapsed());
+        QVERIFY(clock.elapsed() < 1000 * timeScale());
+        QCOMPARE(second.requests().size(), 1);
     }
 
     // Whoever answers at the address the client fell back to must still prove the name: a certificate good
@@ -91,7 +128,7 @@ private slots:
         auto client = keptTestClient({.total = 5s * timeScale()});
         TlsTestServer server(u"addressonly.pem"_s);
         QVERIFY(server.listen(QHostAddress::LocalHost));
-        server.respondWith(TlsTestServer::answer(200, "application/json", kOk));
+        server.respondWith(TlsTestServer::answer(200, "application/json", kOk.toUtf8()));
         QCOMPARE(outcomeOf(client->post(loginUrl(server.port()), jsonHeaders(), u"{}"_s)),
                  u"client transport"_s);
         QCOMPARE(server.bytesReceived(), 0);

@@ -42,9 +42,8 @@ private slots:
     }
 
     void anAddressIsNotRaced() {
-        AddressRoutes routes;
         for (const auto& host : {u"127.0.0.1"_s, u"::1"_s}) {
-            const auto route = routes.routeTo(host, 443);
+            const auto route = raceAddresses(host, 443);
             QVERIFY(route.isFinished());
             QCOMPARE(route.result(), std::nullopt);
         }

@@ -47,8 +47,10 @@ QList<QSslCertificate> trusting(const QStringList& others = {}) {
     return cas;
 }
 
+// Prepares whenever asked, as the app may over a person's many intents.
 std::shared_ptr<QtHttpClient> pinningClient(const QList<QByteArray>& pins, const QStringList& otherCas = {}) {
-    auto client = std::make_shared<QtHttpClient>(QtHttpClient::Limits{}, trusting(otherCas), pins);
+    auto client = std::make_shared<QtHttpClient>(QtHttpClient::Limits{.prepareAtMostEvery = {}},
+                                                 trusting(otherCas), pins);
     keepForever(client);
     return client;
 }
@@ -159,42 +161,60 @@ private slots:
         QVERIFY(server.listen());
         server.respondWith(TlsTestServer::answer(200, "application/json", R"({"status":"OK"})"));
         const auto client = pinningClient(pins);
-        // Prepared ahead, as the app does once its window shows: the check holds for that connection too.
+        // Prepared ahead, as the app does once its window shows and on intent: the check holds for that
+        // connection too, and a pinned connection is kept.
         client->prepare(loginUrl(server.host()));
         QTRY_COMPARE(server.encryptedConnections(), 1);
+        client->prepare(loginUrl(server.host()));
+        QTest::qWait(100);
         QCOMPARE(post(*client, server.host()), uR"(status 200 {"status":"OK"})"_s);
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(server.encryptedConnections(), 1);
     }
 
     // Peers the platform trusts that hold none of the pinned keys: the attacker who appends the public pinned
-    // certificates to its own chain, the one whose CA has the pinned CA's name, and a plain other key.
+    // certificates to its own chain, the one whose CA has the pinned CA's name, and a plain other key. Each is
+    // met as the app meets it: the connection prepared again and again before the press (Qt checks a
+    // connection once and may keep one whose prepared reply was refused), or the press before the
+    // preparation's handshake is done.
     void sendsNothingWhenTheVerifiedChainHoldsNoPin_data() {
         QTest::addColumn<QString>("served");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QStringList>("otherCas");
         QTest::addColumn<QList<QByteArray>>("pins");
-        QTest::addRow("no pinned key at all") << u"server.pem"_s << u"server.key"_s << QStringList()
-                                              << QList{unrelatedPin('a'), unrelatedPin('b')};
-        QTest::addRow("pinned certificates appended to another trusted CA's chain")
-            << u"appended.pem"_s << u"attacker.key"_s << QStringList{u"second-ca.pem"_s}
-            << QList{pinOf("ca"), pinOf("server")};
-        QTest::addRow("a trusted CA with the pinned CA's name and another key")
-            << u"twin-signed.pem"_s << u"attacker.key"_s << QStringList{u"twin-ca.pem"_s}
-            << QList{pinOf("ca"), unrelatedPin('b')};
+        QTest::addColumn<QList<int>>("preparedMsBeforeThePress");
+        const QList<QList<int>> ways{{}, {600, 300}, {600, 300, 0}, {0}};
+        const QStringList wayNames{u"pressed"_s, u"prepared twice"_s, u"prepared three times"_s,
+                                   u"pressed while preparing"_s};
+        for (qsizetype way = 0; way < ways.size(); ++way) {
+            const QByteArray name = wayNames[way].toLatin1();
+            QTest::addRow("no pinned key at all, %s", name.constData())
+                << u"server.pem"_s << u"server.key"_s << QStringList()
+                << QList{unrelatedPin('a'), unrelatedPin('b')} << ways[way];
+            QTest::addRow("pinned certificates appended to another trusted CA's chain, %s", name.constData())
+                << u"appended.pem"_s << u"attacker.key"_s << QStringList{u"second-ca.pem"_s}
+                << QList{pinOf("ca"), pinOf("server")} << ways[way];
+            QTest::addRow("a trusted CA with the pinned CA's name and another key, %s", name.constData())
+                << u"twin-signed.pem"_s << u"attacker.key"_s << QStringList{u"twin-ca.pem"_s}
+                << QList{pinOf("ca"), unrelatedPin('b')} << ways[way];
+        }
     }
     void sendsNothingWhenTheVerifiedChainHoldsNoPin() {
         QFETCH(QString, served);
         QFETCH(QString, key);
         QFETCH(QStringList, otherCas);
         QFETCH(QList<QByteArray>, pins);
+        QFETCH(QList<int>, preparedMsBeforeThePress);
         TlsTestServer server(served, key);
         QVERIFY(server.listen());
         server.respondWith(TlsTestServer::answer(200, "application/json", R"({"status":"OK"})"));
         const auto client = pinningClient(pins, otherCas);
-        client->prepare(loginUrl(server.host())); // refused at its handshake as well, silently
-        QTest::qWait(200);
+        for (const int before : preparedMsBeforeThePress) {
+            client->prepare(loginUrl(server.host())); // refused at its handshake, silently
+            QTest::qWait(before);
+        }
         QCOMPARE(post(*client, server.host()), u"client pinning"_s);
+        QCOMPARE(post(*client, server.host()), u"client pinning"_s); // and again: nothing refused is kept
         // The client stops right after its side of the handshake: nothing it would have sent next leaves.
         QTest::qWait(200);
         QCOMPARE(server.bytesReceived(), 0);

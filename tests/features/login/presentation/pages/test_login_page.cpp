@@ -1,6 +1,8 @@
 #include "app.h"
 #include "core/await_blocking.h"
 #include "core/di/service_locator.h"
+#include "core/network/network_watch.h"
+#include "core/network/qt_http_client.h"
 #include "features/login/presentation/bridge/login_bloc_provider.h"
 #include "injection_container.h"
 #include "support/app_window.h"
@@ -194,7 +196,8 @@ private slots:
         QTest::qWait(100);
         const auto requestsBefore = m_server.requests().size();
         const auto connectionsBefore = m_server.encryptedConnections();
-        prepareLoginWhenShown(m_app->window());
+        NetworkWatch network;
+        prepareLoginOnIntent(m_app->window(), &network);
         // Two frames swapped before the event loop runs (as a threaded render loop swaps them): one
         // connection.
         emit m_app->window()->frameSwapped();
@@ -208,26 +211,34 @@ private slots:
         QCOMPARE(m_server.encryptedConnections(), connectionsBefore + 1);
     }
 
-    // The service closes an idle connection when it likes (the bundled one after its --idle): while the
-    // window shows, a new one is made after each close, one a close, and still nothing of a login is sent.
-    void theConnectionStaysReadyWhateverTheServiceCloses() {
+    // The service closes an idle connection when it likes (the bundled one after its --idle). Nothing makes
+    // another while nobody acts, nor while the device is offline; the next intent does, once, and still
+    // nothing of a login is sent.
+    void theConnectionIsMadeAgainOnlyOnIntent() {
+        NetworkWatch network;
+        prepareLoginOnIntent(m_app->window(), &network);
+        emit m_app->window()->frameSwapped();
+        QTest::qWait(QtHttpClient::Limits{}.prepareAtMostEvery.count() + 500);
         m_server.dropConnections();
         QTest::qWait(100);
         const auto connectionsBefore = m_server.encryptedConnections();
         const auto bytesBefore = m_server.bytesReceived();
-        prepareLoginWhenShown(m_app->window(), 200ms);
-        emit m_app->window()->frameSwapped();
+        QTest::qWait(1000); // at rest
+        QCOMPARE(m_server.encryptedConnections(), connectionsBefore);
+        emit network.changed(false);
+        m_app->type(u"usernameField"_s, u"ann"_s); // offline: typing prepares nothing
+        QTest::qWait(300);
+        QCOMPARE(m_server.encryptedConnections(), connectionsBefore);
+        emit network.changed(true); // the network is back
         QTRY_COMPARE(m_server.encryptedConnections(), connectionsBefore + 1);
-        for (int close = 1; close <= 3; ++close) {
-            QTest::qWait(700); // three asks while the connection stands: none makes another
-            QCOMPARE(m_server.encryptedConnections(), connectionsBefore + close);
-            m_server.dropConnections();
-            QTRY_COMPARE(m_server.encryptedConnections(), connectionsBefore + close + 1);
-        }
+        m_app->keys(u"x"_s); // more intent so soon makes no other
+        m_app->click(u"passwordField"_s);
+        QTest::qWait(300);
+        QCOMPARE(m_server.encryptedConnections(), connectionsBefore + 1);
         QCOMPARE(m_server.bytesReceived(), bytesBefore);
         m_app->click(u"loginButton"_s);
         QTRY_COMPARE(m_app->statusText(), u"Login Success"_s);
-        QCOMPARE(m_server.encryptedConnections(), connectionsBefore + 4);
+        QCOMPARE(m_server.encryptedConnections(), connectionsBefore + 1);
     }
 
     void theButtonStillSubmitsWhileLoading() {

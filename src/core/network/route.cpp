@@ -1,0 +1,99 @@
+#include "core/network/route.h"
+
+#include "core/network/address_race.h"
+#include "core/network/network_log.h"
+#include "core/network/network_watch.h"
+#include "core/network/origin.h"
+#include "core/network/reply_wait.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+
+namespace tolvane {
+
+QUrl Route::connectUrl(const QUrl& url) const {
+    if (!address) {
+        return url;
+    }
+    QUrl copy = url;
+    copy.setHost(address->toString());
+    return copy;
+}
+
+void Route::applyTo(QNetworkRequest& request, const QUrl& url) const {
+    request.setUrl(connectUrl(url));
+    if (address) {
+        request.setPeerVerifyName(url.host());
+        request.setRawHeader("Host", url.authority(QUrl::FullyEncoded | QUrl::RemoveUserInfo).toUtf8());
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    }
+}
+
+void Route::prepare(QNetworkAccessManager& manager, const QUrl& url, QSslConfiguration ssl) const {
+    if (address) {
+        ssl.setAllowedNextProtocols({QSslConfiguration::NextProtocolHttp1_1});
+        manager.connectToHostEncrypted(address->toString(), portOf(url), ssl, url.host());
+    } else {
+        manager.connectToHostEncrypted(url.host(), portOf(url), ssl);
+    }
+}
+
+RoutePlanner::RoutePlanner(SystemProxies proxies, NetworkWatch* watch, std::chrono::milliseconds lifetime)
+    : m_proxies(std::move(proxies)), m_watch(watch), m_lifetime(lifetime) {}
+
+RoutePlanner::~RoutePlanner() = default;
+
+void RoutePlanner::watchNetwork() {
+    if (m_watching) {
+        return;
+    }
+    m_watching = true;
+    if (!m_watch) {
+        m_watch = NetworkWatch::platform();
+    }
+    // Another network may have other proxies and other working addresses.
+    QObject::connect(m_watch, &NetworkWatch::changed, &m_context, [this] { forgetAll(); });
+}
+
+QCoro::Task<std::optional<Route>> RoutePlanner::plan(QUrl url, QDeadlineTimer deadline) {
+    watchNetwork();
+    if (!co_await knownBefore(m_proxies.resolve(url), deadline)) {
+        m_proxies.forget(url);
+        co_return std::nullopt;
+    }
+    if (!m_proxies.isDirect(url)) {
+        co_return Route{}; // the proxy connects for us
+    }
+    const QString key = originKey(url);
+    auto kept = m_routes.find(key);
+    if (kept != m_routes.end() && kept->expires.hasExpired()) {
+        m_routes.erase(kept);
+        kept = m_routes.end();
+    }
+    if (kept == m_routes.end()) {
+        kept = m_routes.insert(key, {raceAddresses(url.host(), portOf(url)), QDeadlineTimer(m_lifetime)});
+    }
+    const QFuture<std::optional<QHostAddress>> address = kept->address;
+    if (!co_await knownBefore(QFuture<void>(address), deadline)) {
+        forget(url);
+        co_return std::nullopt;
+    }
+    const Route route{address.result()};
+    if (route.address) {
+        m_proxies.keepDirect(route.connectUrl(url));
+    }
+    co_return route;
+}
+
+void RoutePlanner::forget(const QUrl& url) {
+    m_routes.remove(originKey(url));
+    m_proxies.forget(url);
+}
+
+void RoutePlanner::forgetAll() {
+    qCDebug(lcNetwork) << "the network changed: every route is planned anew";
+    m_routes.clear();
+    m_proxies.forgetAll();
+}
+
+} // namespace tolvane
