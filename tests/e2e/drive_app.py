@@ -39,11 +39,12 @@ class Peer:
     after the row's gate opens (so a row can hold the answer while it looks at the busy state)."""
 
     def __init__(self, port, certs):
-        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        self.context.load_cert_chain(os.path.join(certs, "server.pem"), os.path.join(certs, "server.key"))
+        self.certs = certs
+        self.serve_as("server.pem", "server.key")
         self.listener = socket.create_server(("127.0.0.1", port), reuse_port=False)
         self.listener.settimeout(0.2)
         self.requests = []
+        self.bytes = 0  # received after TLS handshakes, over every connection
         self.reply = answer(200, OK_BODY)
         self.gate = threading.Event()
         self.gate.set()
@@ -51,8 +52,15 @@ class Peer:
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()
 
+    def serve_as(self, chain, key):
+        """Serves this chain (a file of the test certificates) to every connection from now on."""
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(os.path.join(self.certs, chain), os.path.join(self.certs, key))
+        self.context = context
+
     def reset(self, reply, hold=False):
         self.requests = []
+        self.bytes = 0
         self.reply = reply
         if hold:
             self.gate.clear()
@@ -83,6 +91,7 @@ class Peer:
                     chunk = conn.recv(65536)
                     if not chunk:
                         return
+                    self.bytes += len(chunk)
                     buffer += chunk
                 head, _, rest = buffer.partition(b"\r\n\r\n")
                 length = 0
@@ -94,6 +103,7 @@ class Peer:
                     chunk = conn.recv(65536)
                     if not chunk:
                         return
+                    self.bytes += len(chunk)
                     rest += chunk
                 self.requests.append((head, rest[:length]))
                 buffer = rest[length:]
@@ -192,7 +202,7 @@ def wait_for(what, check, timeout=20.0):
         if value:
             return value
         if time.monotonic() > end:
-            raise AssertionError("timed out waiting for " + what)
+            raise AssertionError("timed out waiting for %s (last seen: %r)" % (what, value))
         pump(0.05)
 
 
@@ -209,6 +219,8 @@ def states(node):
 
 class App:
     def __init__(self, path, session):
+        self.path = path
+        self.session = session
         self.process = subprocess.Popen([path], env=dict(session.env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"),
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.pid = self.process.pid
@@ -441,6 +453,47 @@ def a_failure_leaves_one_line_in_the_log(app, peer, probe):
     assert "s3cret" not in log, "the password is in the log"
 
 
+def pinned_login(app, peer, probe):
+    """The pinned app as a person uses it: the window shown, a field taken, typing that pauses longer than
+    the app waits between two preparations, typing again, then the press."""
+    probe.online()
+    peer.reset(answer(200, OK_BODY))
+    app.keys("Tab")
+    wait_for("focus on the username field", lambda: app.focused() == "Username")
+    app.type("ann")
+    pump(5.5)
+    app.keys("Return")
+    app.type("pw")
+    pump(1.0)
+    app.keys("Return")
+
+
+def pinned_signs_in_at_the_pinned_peer(app, peer, probe):
+    pinned_login(app, peer, probe)
+    wait_for("Login Success", lambda: app.status_text() == "Login Success")
+    expect_request(peer, b'{"username":"ann","password":"pw"}')
+
+
+def pinned_sends_nothing_to_another_trusted_key(app, peer, probe):
+    """Peers the app trusts that hold no pinned key: one with a plain other key, one that appends the
+    public pinned certificates to its own chain, one whose CA bears the pinned CA's name. Each is the only
+    peer the app ever meets, from its first frame on."""
+    for chain in ("second-signed.pem", "appended.pem", "twin-signed.pem"):
+        app.stop()
+        peer.serve_as(chain, "attacker.key")
+        app.__init__(app.path, app.session)
+        pinned_login(app, peer, probe)
+        wait_for("the busy indicator (%s)" % chain, lambda: app.status_text() == "<busy>")
+        pump(3.0)
+        assert app.status_text() == "<busy>", "%s: the screen shows %r" % (chain, app.status_text())
+        assert not peer.requests and peer.bytes == 0, "%s: the peer received %d bytes" % (chain, peer.bytes)
+
+
+PINNED_ROWS = [
+    pinned_signs_in_at_the_pinned_peer,
+    pinned_sends_nothing_to_another_trusted_key,
+]
+
 ROWS = [
     the_tree_is_named_and_without_duplicates,
     sign_in_with_the_keyboard,
@@ -458,18 +511,25 @@ def main():
     parser.add_argument("--certs", required=True)
     parser.add_argument("--login-port", type=int, required=True)
     parser.add_argument("--probe-port", type=int, required=True)
+    parser.add_argument("--pinned-app", help="the app built with key pins, its login host localhost")
+    parser.add_argument("--pinned-login-port", type=int)
     args = parser.parse_args()
 
     session = Session()
-    peer = Peer(args.login_port, args.certs)
+    peers = {args.app: Peer(args.login_port, args.certs)}
+    rows = [(args.app, row) for row in ROWS]
+    if args.pinned_app:
+        peers[args.pinned_app] = Peer(args.pinned_login_port, args.certs)
+        rows += [(args.pinned_app, row) for row in PINNED_ROWS]
     probe = Probe(args.probe_port)
     passed = failed = 0
     try:
-        for row in ROWS:
+        for path, row in rows:
             app = None
             try:
-                app = App(args.app, session)
-                row(app, peer, probe)
+                peers[path].serve_as("server.pem", "server.key")
+                app = App(path, session)
+                row(app, peers[path], probe)
                 passed += 1
                 print("PASS   : " + row.__name__, flush=True)
             except Exception:
@@ -481,7 +541,8 @@ def main():
                     app.stop()
                 probe.offline()
     finally:
-        peer.stop()
+        for peer in peers.values():
+            peer.stop()
         session.stop()
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed else 0

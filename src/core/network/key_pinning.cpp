@@ -4,6 +4,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <stdexcept>
 
@@ -59,27 +61,38 @@ struct KeyPinning::Anchors {
 KeyPinning::KeyPinning(QList<QByteArray> pins, QList<QSslCertificate> extraCaCertificates)
     : m_pins(std::move(pins)), m_extraCaCertificates(std::move(extraCaCertificates)) {}
 
-KeyPinning::~KeyPinning() = default;
+KeyPinning::~KeyPinning() {
+    if (m_anchorsLoading) {
+        m_anchors.waitForFinished(); // the reading holds nothing of this, but is not left running unowned
+    }
+}
+
+void KeyPinning::loadAnchors() {
+    if (m_anchorsLoading) {
+        return;
+    }
+    m_anchorsLoading = true;
+    m_anchors = QtConcurrent::run([extra = m_extraCaCertificates] {
+        auto anchors = std::make_shared<Anchors>();
+        // Qt's own list of the platform's roots, read from every place Qt reads them: a trust store that is
+        // one bundle file, without hashed links, verifies in Qt and must here too.
+        for (const QSslCertificate& ca : QSslConfiguration::systemCaCertificates() + extra) {
+            if (const X509Ptr x509 = toX509(ca); x509 && anchors->store) {
+                X509_STORE_add_cert(anchors->store.get(), x509.get());
+            }
+        }
+        return std::shared_ptr<const Anchors>(std::move(anchors));
+    });
+}
 
 bool KeyPinning::admits(const QList<QSslCertificate>& served) {
     if (served.isEmpty() || m_pins.isEmpty()) {
         return false;
     }
-    if (!m_anchors) {
-        auto anchors = std::make_unique<Anchors>();
-        // The platform's roots as OpenSSL (and so Qt, on this platform) finds them: by subject, from the
-        // system's certificate folder, each read once when a path first needs it.
-        X509_LOOKUP* folder = X509_STORE_add_lookup(anchors->store.get(), X509_LOOKUP_hash_dir());
-        if (!anchors->store || !folder ||
-            X509_LOOKUP_add_dir(folder, X509_get_default_cert_dir(), X509_FILETYPE_PEM) != 1) {
-            return false;
-        }
-        for (const QSslCertificate& ca : m_extraCaCertificates) {
-            if (const X509Ptr x509 = toX509(ca)) {
-                X509_STORE_add_cert(anchors->store.get(), x509.get());
-            }
-        }
-        m_anchors = std::move(anchors);
+    loadAnchors();
+    const std::shared_ptr<const Anchors> anchors = m_anchors.result();
+    if (!anchors->store) {
+        return false;
     }
 
     const X509Ptr leaf = toX509(served.first());
@@ -94,7 +107,7 @@ bool KeyPinning::admits(const QList<QSslCertificate>& served) {
     }
     const std::unique_ptr<X509_STORE_CTX, FreeContext> context(X509_STORE_CTX_new());
     if (!context ||
-        X509_STORE_CTX_init(context.get(), m_anchors->store.get(), leaf.get(), helpers.get()) != 1) {
+        X509_STORE_CTX_init(context.get(), anchors->store.get(), leaf.get(), helpers.get()) != 1) {
         return false;
     }
     X509_STORE_CTX_set_default(context.get(), "ssl_server");
@@ -141,6 +154,7 @@ QList<QByteArray> parsePinnedKeys(QStringView text) {
 
 void KeyPinning::guard(std::shared_ptr<KeyPinning> pinning, QNetworkAccessManager& manager,
                        std::function<void()> refusedOne) {
+    pinning->loadAnchors();
     // The platform's checks have passed when encrypted() is emitted; aborting here is what Qt documents.
     // The other replies' aborts reach Qt's network thread before anything it would send after this check.
     QObject::connect(&manager, &QNetworkAccessManager::encrypted, &manager,

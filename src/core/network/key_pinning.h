@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFuture>
 #include <QList>
 #include <QSslCertificate>
 #include <QStringView>
@@ -40,6 +41,10 @@ public:
     /// built from it, or when no key on that path is pinned.
     [[nodiscard]] bool admits(const QList<QSslCertificate>& served);
 
+    /// Starts reading the trust anchors on the thread pool, if not started yet (admits() reads them at the
+    /// latest, and waits for them).
+    void loadAnchors();
+
     /// Checks every new connection the manager makes, a prepared one too, once its TLS handshake is done.
     /// This is Qt's own place to check a chain: on HTTP/1.1 nothing is written before the check returns.
     /// Qt checks a connection once, and may keep one whose reply was aborted (a prepared one) for later
@@ -56,8 +61,10 @@ private:
 
     QList<QByteArray> m_pins;
     QList<QSslCertificate> m_extraCaCertificates;
-    /// Made at the first check and kept: the platform's roots are read from disk as a path needs them, once.
-    std::unique_ptr<Anchors> m_anchors;
+    /// The platform's roots as Qt itself finds them (hashed folders and bundle files alike), and the extra
+    /// CAs: read once, off the thread that checks, and kept.
+    QFuture<std::shared_ptr<const Anchors>> m_anchors;
+    bool m_anchorsLoading = false;
 };
 
 } // namespace tolvane

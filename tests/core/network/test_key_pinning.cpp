@@ -231,6 +231,45 @@ private slots:
         QVERIFY(peer.requests().isEmpty());
     }
 
+    // Where the platform keeps its roots in one bundle file, with no hashed links (bundle_trust_store.sh
+    // makes such a store of the test CAs), the verified path is still found: the right peer signs in, the
+    // attackers still get nothing. The client trusts no extra CA here: only the platform's store.
+    void pinsHoldWithATrustStoreOfOneBundleFile_data() {
+        QTest::addColumn<QString>("served");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QList<QByteArray>>("pins");
+        QTest::addColumn<QString>("outcome");
+        const QString ok = uR"(status 200 {"status":"OK"})"_s;
+        QTest::addRow("the leaf pinned") << u"server.pem"_s << u"server.key"_s
+                                         << QList{pinOf("server"), unrelatedPin('b')} << ok;
+        QTest::addRow("the CA pinned") << u"server.pem"_s << u"server.key"_s
+                                       << QList{unrelatedPin('a'), pinOf("ca")} << ok;
+        QTest::addRow("pinned certificates appended to another trusted CA's chain")
+            << u"appended.pem"_s << u"attacker.key"_s << QList{pinOf("ca"), pinOf("server")}
+            << u"client pinning"_s;
+        QTest::addRow("a trusted CA with the pinned CA's name and another key")
+            << u"twin-signed.pem"_s << u"attacker.key"_s << QList{pinOf("ca"), unrelatedPin('b')}
+            << u"client pinning"_s;
+    }
+    void pinsHoldWithATrustStoreOfOneBundleFile() {
+        if (qgetenv("TOLVANE_TEST_TRUST_STORE") != "bundle") {
+            QSKIP("run through bundle_trust_store.sh");
+        }
+        QFETCH(QString, served);
+        QFETCH(QString, key);
+        QFETCH(QList<QByteArray>, pins);
+        QFETCH(QString, outcome);
+        TlsTestServer server(served, key);
+        QVERIFY(server.listen());
+        server.respondWith(TlsTestServer::answer(200, "application/json", R"({"status":"OK"})"));
+        const auto client = std::make_shared<QtHttpClient>(QtHttpClient::Limits{}, QList<QSslCertificate>{}, pins);
+        keepForever(client);
+        QCOMPARE(post(*client, server.host()), outcome);
+        if (!outcome.startsWith(u"status")) {
+            QCOMPARE(server.bytesReceived(), 0);
+        }
+    }
+
     // Pinning adds to the platform's checks and never replaces them: a pinned key on an untrusted chain
     // fails.
     void aPinnedKeyDoesNotMakeAnUntrustedChainTrusted() {
