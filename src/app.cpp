@@ -61,7 +61,8 @@ namespace {
 /// Asks for the login's connection whenever the window it watches shows intent. Lives with the window.
 class IntentWatch final : public QObject {
 public:
-    IntentWatch(QQuickWindow* window, NetworkWatch* network) : QObject(window), m_window(window), m_network(network) {
+    IntentWatch(QQuickWindow* window, NetworkWatch* network)
+        : QObject(window), m_window(window), m_network(network) {
         window->installEventFilter(this);
         connect(window, &QQuickWindow::activeFocusItemChanged, this, &IntentWatch::prepare);
         connect(window, &QWindow::activeChanged, this, [this] {

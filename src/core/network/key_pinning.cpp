@@ -157,21 +157,20 @@ void KeyPinning::guard(std::shared_ptr<KeyPinning> pinning, QNetworkAccessManage
     pinning->loadAnchors();
     // The platform's checks have passed when encrypted() is emitted; aborting here is what Qt documents.
     // The other replies' aborts reach Qt's network thread before anything it would send after this check.
-    QObject::connect(&manager, &QNetworkAccessManager::encrypted, &manager,
-                     [pinning = std::move(pinning), &manager, refusedOne = std::move(refusedOne)](
-                         QNetworkReply* reply) {
-                         if (pinning->admits(reply->sslConfiguration().peerCertificateChain())) {
-                             return;
-                         }
-                         for (QNetworkReply* running :
-                              manager.findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly)) {
-                             if (!running->isFinished()) {
-                                 running->setProperty(kRefused, true);
-                                 running->abort();
-                             }
-                         }
-                         refusedOne();
-                     });
+    QObject::connect(
+        &manager, &QNetworkAccessManager::encrypted, &manager,
+        [pinning = std::move(pinning), &manager, refusedOne = std::move(refusedOne)](QNetworkReply* reply) {
+            if (pinning->admits(reply->sslConfiguration().peerCertificateChain())) {
+                return;
+            }
+            for (QNetworkReply* running : manager.findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly)) {
+                if (!running->isFinished()) {
+                    running->setProperty(kRefused, true);
+                    running->abort();
+                }
+            }
+            refusedOne();
+        });
 }
 
 bool KeyPinning::refused(const QNetworkReply& reply) {

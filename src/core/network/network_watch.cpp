@@ -17,8 +17,9 @@ NetworkWatch* NetworkWatch::platform() {
         if (QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
             QObject::connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, made,
                              [made](QNetworkInformation::Reachability reachability) {
-                                 emit made->changed(reachability == QNetworkInformation::Reachability::Online ||
-                                                    reachability == QNetworkInformation::Reachability::Unknown);
+                                 emit made->changed(
+                                     reachability == QNetworkInformation::Reachability::Online ||
+                                     reachability == QNetworkInformation::Reachability::Unknown);
                              });
         }
         return made;

@@ -20,7 +20,8 @@ public:
     [[nodiscard]] bool online() const { return m_online; }
 
 signals:
-    /// online: whether the platform now names the device as reaching the internet (true where it cannot tell).
+    /// online: whether the platform now names the device as reaching the internet (true where it cannot
+    /// tell).
     void changed(bool online);
 
 private:

@@ -2,9 +2,9 @@
 
 #include "core/error/exception.h"
 #include "core/network/key_pinning.h"
+#include "core/network/network_log.h"
 #include "core/network/network_watch.h"
 #include "core/network/origin.h"
-#include "core/network/network_log.h"
 #include "core/network/reply_wait.h"
 #include "core/text/ascii_case.h"
 
@@ -143,7 +143,8 @@ QtHttpClient::QtHttpClient(Limits limits, QList<QSslCertificate> extraCaCertific
       m_pinning(pinnedKeys.isEmpty()
                     ? nullptr
                     : std::make_shared<KeyPinning>(std::move(pinnedKeys), m_extraCaCertificates)),
-      m_planner(SystemProxies([](const char* name) { return qgetenv(name); }, std::move(platformProxy)), watch) {}
+      m_planner(SystemProxies([](const char* name) { return qgetenv(name); }, std::move(platformProxy)),
+                watch) {}
 
 const std::optional<QSslConfiguration>& QtHttpClient::sslConfiguration() {
     // Made at first use, by whichever comes first (a request or a prepared connection): the TLS backend
@@ -189,9 +190,9 @@ void QtHttpClient::prepare(const QUrl& url) {
     }
     m_preparing = true;
     m_nextPreparation.setRemainingTime(m_limits.prepareAtMostEvery);
-    preparing(url).then([] {}, [](const std::exception& error) {
-        qCDebug(lcNetwork) << "no connection prepared:" << error.what();
-    });
+    preparing(url).then(
+        [] {},
+        [](const std::exception& error) { qCDebug(lcNetwork) << "no connection prepared:" << error.what(); });
 }
 
 QCoro::Task<> QtHttpClient::preparing(QUrl url) {
@@ -257,8 +258,9 @@ QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, HttpHeaders headers, QStr
         switch (co_await finishedOrLimit(reply.get(), deadline, limits.maxBodyBytes)) {
         case ReplyEnding::TotalTime:
             reply->abort();
-            failOnTheWay(m_planner, url, Reason::TotalTime, QStringLiteral("the request ran past its time limit of %1 ms")
-                                                .arg(limits.total.count()));
+            failOnTheWay(
+                m_planner, url, Reason::TotalTime,
+                QStringLiteral("the request ran past its time limit of %1 ms").arg(limits.total.count()));
         case ReplyEnding::TooLarge:
             reply->abort();
             fail(Reason::TooLarge,
@@ -274,8 +276,9 @@ QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, HttpHeaders headers, QStr
         }
         if (error == QNetworkReply::OperationCanceledError) {
             // Qt reports its transfer time-out as a cancel; nothing else here cancels a running reply.
-            failOnTheWay(m_planner, url, Reason::Inactivity, QStringLiteral("the service stayed silent past the time limit of %1 ms")
-                                                 .arg(limits.inactivity.count()));
+            failOnTheWay(m_planner, url, Reason::Inactivity,
+                         QStringLiteral("the service stayed silent past the time limit of %1 ms")
+                             .arg(limits.inactivity.count()));
         }
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         // Only what came over TLS is the service's: a proxy that refuses the tunnel (403, 407, ...) answers

@@ -19,7 +19,7 @@ class QNetworkAccessManager;
 namespace tolvane {
 class KeyPinning;
 class NetworkWatch;
-}
+} // namespace tolvane
 
 namespace tolvane {
 

@@ -53,16 +53,16 @@ QFuture<void> SystemProxies::resolve(const QUrl& url) {
         return running->first;
     }
     const quint64 generation = ++m_kept->generation;
-    QFuture<void> lookup = QtConcurrent::run(
-        [kept = m_kept, platform = m_platform, key, generation, query = QNetworkProxyQuery(asRequested(url))] {
-            const QList<QNetworkProxy> proxies = orDirect(platform(query));
-            const QMutexLocker done(&kept->mutex);
-            const auto running = kept->lookups.constFind(key);
-            if (running != kept->lookups.constEnd() && running->second == generation) {
-                kept->proxies.insert(key, proxies);
-                kept->lookups.remove(key);
-            }
-        });
+    QFuture<void> lookup = QtConcurrent::run([kept = m_kept, platform = m_platform, key, generation,
+                                              query = QNetworkProxyQuery(asRequested(url))] {
+        const QList<QNetworkProxy> proxies = orDirect(platform(query));
+        const QMutexLocker done(&kept->mutex);
+        const auto running = kept->lookups.constFind(key);
+        if (running != kept->lookups.constEnd() && running->second == generation) {
+            kept->proxies.insert(key, proxies);
+            kept->lookups.remove(key);
+        }
+    });
     m_kept->lookups.insert(key, {lookup, generation});
     return lookup;
 }

@@ -95,8 +95,8 @@ private slots:
     // family within a second, not after the system's 30 s on the dead one.
     void aRouteLearntOnAnotherNetworkIsNotKept() {
         NetworkWatch network;
-        auto client = std::make_shared<QtHttpClient>(QtHttpClient::Limits{.total = 5s * timeScale()}, testCa(),
-                                                     QList<QByteArray>{},
+        auto client = std::make_shared<QtHttpClient>(QtHttpClient::Limits{.total = 5s * timeScale()},
+                                                     testCa(), QList<QByteArray>{},
                                                      &QNetworkProxyFactory::systemProxyForQuery, &network);
         keepForever(client);
         TlsTestServer server(u"nameonly.pem"_s);

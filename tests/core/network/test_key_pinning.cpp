@@ -173,8 +173,8 @@ private slots:
     }
 
     // Peers the platform trusts that hold none of the pinned keys: the attacker who appends the public pinned
-    // certificates to its own chain, the one whose CA has the pinned CA's name, and a plain other key. Each is
-    // met as the app meets it: the connection prepared again and again before the press (Qt checks a
+    // certificates to its own chain, the one whose CA has the pinned CA's name, and a plain other key. Each
+    // is met as the app meets it: the connection prepared again and again before the press (Qt checks a
     // connection once and may keep one whose prepared reply was refused), or the press before the
     // preparation's handshake is done.
     void sendsNothingWhenTheVerifiedChainHoldsNoPin_data() {
@@ -240,10 +240,10 @@ private slots:
         QTest::addColumn<QList<QByteArray>>("pins");
         QTest::addColumn<QString>("outcome");
         const QString ok = uR"(status 200 {"status":"OK"})"_s;
-        QTest::addRow("the leaf pinned") << u"server.pem"_s << u"server.key"_s
-                                         << QList{pinOf("server"), unrelatedPin('b')} << ok;
-        QTest::addRow("the CA pinned") << u"server.pem"_s << u"server.key"_s
-                                       << QList{unrelatedPin('a'), pinOf("ca")} << ok;
+        QTest::addRow("the leaf pinned")
+            << u"server.pem"_s << u"server.key"_s << QList{pinOf("server"), unrelatedPin('b')} << ok;
+        QTest::addRow("the CA pinned")
+            << u"server.pem"_s << u"server.key"_s << QList{unrelatedPin('a'), pinOf("ca")} << ok;
         QTest::addRow("pinned certificates appended to another trusted CA's chain")
             << u"appended.pem"_s << u"attacker.key"_s << QList{pinOf("ca"), pinOf("server")}
             << u"client pinning"_s;
@@ -262,7 +262,8 @@ private slots:
         TlsTestServer server(served, key);
         QVERIFY(server.listen());
         server.respondWith(TlsTestServer::answer(200, "application/json", R"({"status":"OK"})"));
-        const auto client = std::make_shared<QtHttpClient>(QtHttpClient::Limits{}, QList<QSslCertificate>{}, pins);
+        const auto client =
+            std::make_shared<QtHttpClient>(QtHttpClient::Limits{}, QList<QSslCertificate>{}, pins);
         keepForever(client);
         QCOMPARE(post(*client, server.host()), outcome);
         if (!outcome.startsWith(u"status")) {
