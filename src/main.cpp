@@ -7,6 +7,9 @@
 #include <QQuickStyle>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <cstdlib>
+#include <exception>
+
 Q_IMPORT_QML_PLUGIN(TolvanePlugin)
 Q_IMPORT_QML_PLUGIN(Tolvane_LoginPlugin)
 
@@ -19,7 +22,11 @@ int main(int argc, char* argv[]) {
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
     QQmlApplicationEngine engine;
-    // An error of init is not caught: it leaves main, and the runtime ends the process with it.
-    tolvane::awaitBlocking(tolvane::start(engine));
+    try {
+        tolvane::awaitBlocking(tolvane::start(engine));
+    } catch (const std::exception&) {
+        // start() has logged why; a refused setting is the build's fault, not a crash of the user's.
+        return EXIT_FAILURE;
+    }
     return QGuiApplication::exec();
 }

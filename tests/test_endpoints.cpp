@@ -80,6 +80,9 @@ private slots:
         QTest::addRow("IPv6 without a port")
             << BuildSettings{u"[2001:db8::1]"_s, u"127.0.0.1:53;[2001:db8::53]:53"_s, {}, {}};
         QTest::addRow("two pins") << BuildSettings{u"login.example.com"_s, u"127.0.0.1:53"_s, {}, pins};
+        // As CMake takes them: ',' between targets as well as ';'.
+        QTest::addRow("probe targets separated by ','")
+            << BuildSettings{u"login.example.com"_s, u"127.0.0.1:18998,127.0.0.1:18997"_s, {}, {}};
     }
     void acceptsIpv6HostsAndTwoPins() {
         QFETCH(BuildSettings, settings);

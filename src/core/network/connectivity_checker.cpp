@@ -1,5 +1,7 @@
 #include "core/network/connectivity_checker.h"
 
+#include <QRegularExpression>
+
 #include "core/async/wakeup.h"
 #include "core/network/network_log.h"
 
@@ -54,7 +56,9 @@ QCoro::Task<bool> probe(ProbeTarget target, std::chrono::milliseconds timeout) {
 
 QList<ProbeTarget> parseProbeTargets(QStringView text) {
     QList<ProbeTarget> targets;
-    for (const auto entry : text.split(u';', Qt::SkipEmptyParts)) {
+    // Separated as a build names them, by ';' or ',' (CMake reads a ';' as a list separator).
+    static const QRegularExpression kSeparators(QStringLiteral("[;,]"));
+    for (const auto entry : text.split(kSeparators, Qt::SkipEmptyParts)) {
         const auto refuse = [&] {
             return std::invalid_argument("probe target is not ip:port or [ipv6]:port: " +
                                          entry.toString().toStdString());

@@ -21,7 +21,8 @@ struct ProbeTarget {
     quint16 port = 53;
 };
 
-/// Parses "ip:port;ip:port;..." (IPv4 literals); throws std::invalid_argument on a malformed entry.
+/// Parses "ip:port;ip:port;..." (IPv4 literals, or IPv6 ones in brackets; ";" or "," between them); throws
+/// std::invalid_argument on a malformed entry.
 QList<ProbeTarget> parseProbeTargets(QStringView text);
 
 /// Probes every target with a TCP connection at once and answers when all have ended: yes when at least
