@@ -12,6 +12,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QScopeGuard>
 
 namespace tolvane {
 namespace {
@@ -196,10 +197,7 @@ void QtHttpClient::prepare(const QUrl& url) {
 }
 
 QCoro::Task<> QtHttpClient::preparing(QUrl url) {
-    const struct Done {
-        bool& preparing;
-        ~Done() { preparing = false; }
-    } done{m_preparing};
+    const auto done = qScopeGuard([this] { m_preparing = false; });
     const QDeadlineTimer deadline(m_limits.total);
     const auto route = co_await m_planner.plan(url, deadline);
     if (!route) {
