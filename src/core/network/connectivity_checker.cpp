@@ -1,11 +1,10 @@
 #include "core/network/connectivity_checker.h"
 
-#include <QRegularExpression>
-
 #include "core/async/wakeup.h"
 #include "core/network/network_log.h"
 
 #include <QNetworkProxy>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTimer>
 

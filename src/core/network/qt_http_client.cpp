@@ -297,8 +297,6 @@ QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, HttpHeaders headers, QStr
                 resentByName = true;
                 route = Route{};
                 route->applyTo(request, current);
-                request.setPeerVerifyName({});
-                request.setRawHeader("Host", {});
                 continue;
             }
         }

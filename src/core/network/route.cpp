@@ -26,6 +26,10 @@ void Route::applyTo(QNetworkRequest& request, const QUrl& url) const {
         request.setPeerVerifyName(url.host());
         request.setRawHeader("Host", url.authority(QUrl::FullyEncoded | QUrl::RemoveUserInfo).toUtf8());
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    } else {
+        // What a route to an address set, where the request follows another route now: the name serves.
+        request.setPeerVerifyName({});
+        request.setRawHeader("Host", {});
     }
 }
 

@@ -31,8 +31,9 @@ struct Route {
 
     /// What Qt connects to: url, or url with the address as its host.
     [[nodiscard]] QUrl connectUrl(const QUrl& url) const;
-    /// Aims request at url along this route. To an address, the request speaks HTTP/1.1: its Host header
-    /// names the host, where Qt 6.4 would build HTTP/2's :authority from the address it connects to.
+    /// Aims request at url along this route, whatever route it was aimed along before. To an address, the
+    /// request speaks HTTP/1.1: its Host header names the host, where Qt 6.4 would build HTTP/2's
+    /// :authority from the address it connects to.
     void applyTo(QNetworkRequest& request, const QUrl& url) const;
     /// Opens a TLS connection along this route that a request applied the same way will take as its own.
     void prepare(QNetworkAccessManager& manager, const QUrl& url, QSslConfiguration ssl) const;
