@@ -70,11 +70,15 @@ public:
                 prepare();
             }
         });
-        connect(network, &NetworkWatch::changed, this, [this](bool online) {
-            if (online) {
-                prepare();
-            }
-        });
+        // Queued: what was learnt of the old network is forgotten first (RoutePlanner hears the same signal).
+        connect(
+            network, &NetworkWatch::changed, this,
+            [this](bool online) {
+                if (online) {
+                    prepare();
+                }
+            },
+            Qt::QueuedConnection);
     }
 
     void prepare() {

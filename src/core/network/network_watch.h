@@ -6,8 +6,9 @@ namespace tolvane {
 
 /// Tells when the device's network has changed (another network joined, the connection lost or back), so
 /// that what was learnt about the way to a service can be forgotten, and work waiting for the network can
-/// start. The platform's watch reports what QNetworkInformation reports, where the platform has a backend;
-/// a test makes its own and reports changes itself.
+/// start. The platform's watch reports when the device's addresses beyond itself change (on Linux, as the
+/// kernel tells of it; elsewhere, as QNetworkInformation does where the platform has a backend); a test
+/// may make its own and report changes itself.
 class NetworkWatch : public QObject {
     Q_OBJECT
 public:
@@ -20,8 +21,8 @@ public:
     [[nodiscard]] bool online() const { return m_online; }
 
 signals:
-    /// online: whether the platform now names the device as reaching the internet (true where it cannot
-    /// tell).
+    /// online: whether the device now has a way beyond itself (an address other than a loopback or
+    /// link-local one; elsewhere, the platform's reachability, true where it cannot tell).
     void changed(bool online);
 
 private:
