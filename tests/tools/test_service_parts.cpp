@@ -2,34 +2,81 @@
 #include "connection_slots.h"
 #include "credentials.h"
 #include "log_text.h"
+#include "old_form_line.h"
 #include "password_hash.h"
 #include "throttle.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QPasswordDigestor>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QDir>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
 using namespace login_service;
+using login_service::test::oldFormLine;
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 
 namespace {
 
-/// A users line of the earlier form, username:salt:hash (PBKDF2-HMAC-SHA256 with 100,000 iterations, hex),
-/// computed here independently of the service.
-QByteArray oldFormLine(const QByteArray& username, const QByteArray& password) {
-    const QByteArray salt = QByteArray::fromHex("00112233445566778899aabbccddeeff");
-    const QByteArray hash =
-        QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password, salt, 100'000, 32);
-    return username + ':' + salt.toHex() + ':' + hash.toHex() + '\n';
+QByteArray contentsOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& contents) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(contents);
+}
+
+/// The user that holds no privilege over files, where the tests run as root.
+constexpr uid_t kNobody = 65534;
+
+/// Runs check in a child process without the privilege to override a file's mode: as nobody (dir and what
+/// it holds given to it first) where the tests run as root, as the tests' own user otherwise. True when
+/// check held; an exception in it fails it.
+bool unprivileged(const QString& dir, const std::function<bool()>& check) {
+    if (geteuid() == 0) {
+        for (const QString& path : QDir(dir).entryList(QDir::Files | QDir::NoDotAndDotDot)) {
+            if (::chown(QDir(dir).filePath(path).toLocal8Bit().constData(), kNobody, kNobody) != 0) {
+                return false;
+            }
+        }
+        if (::chown(dir.toLocal8Bit().constData(), kNobody, kNobody) != 0) {
+            return false;
+        }
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+            ::_exit(3);
+        }
+        try {
+            ::_exit(check() ? 0 : 1);
+        } catch (...) {
+            ::_exit(2);
+        }
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
 }
 
 } // namespace
@@ -47,62 +94,114 @@ class TestServiceParts : public QObject {
 private slots:
     void init() { m_now = Throttle::Clock::time_point{} + 1000h; }
 
-    void anAddressPastItsLimitWaitsForItsWindow() {
-        auto guard = throttle({.failuresPerAddress = 3, .failuresPerUsername = 100, .window = 60s});
+    void aClientPastItsLimitWaitsForItsWindow() {
+        auto guard = throttle({.failuresPerClient = 3, .window = 60s, .failuresPerAccount = 100});
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(guard.attempt("10.0.0.1", "user" + std::to_string(i)), 0s);
         }
+        QVERIFY(guard.failedRecently("10.0.0.1"));
+        QVERIFY(!guard.failedRecently("10.0.0.2"));
         m_now += 20s;
         QCOMPARE(guard.retryAfter("10.0.0.1", "anyone"), 40s);
         QCOMPARE(guard.retryAfter("10.0.0.2", "anyone"), 0s);
         m_now += 40s; // the window is over: the counter starts again
         QCOMPARE(guard.retryAfter("10.0.0.1", "anyone"), 0s);
+        QVERIFY(!guard.failedRecently("10.0.0.1"));
     }
 
-    void aGuessedUsernameStaysOpenToItsOwnerElsewhere() {
-        auto guard = throttle({.failuresPerAddress = 100, .failuresPerUsername = 3, .window = 60s});
+    // One account guessed from a new client each time: waits that double past the threshold, then a hard
+    // stop for a day, for everyone but the clients that signed in to it before.
+    void aGuessedAccountHoldsBackAllButItsOwnClients() {
+        auto guard = throttle({.failuresPerAccount = 3, .accountHardStop = 6, .accountMemory = 24h});
+        QCOMPARE(guard.attempt("10.0.9.9", "victim"), 0s); // its owner signs in, as before the attack
+        guard.succeeded("10.0.9.9", "victim");
+        int guesser = 0;
+        const auto next = [&] { return "10.0.1." + std::to_string(++guesser); };
         for (int i = 0; i < 3; ++i) {
-            QCOMPARE(guard.attempt("10.0.1." + std::to_string(i), "victim"), 0s);
+            QCOMPARE(guard.attempt(next(), "victim"), 0s);
         }
-        QVERIFY(guard.retryAfter("10.0.1.0", "victim") > 0s);  // one of those that guessed
-        QCOMPARE(guard.retryAfter("10.0.9.9", "victim"), 0s);  // the owner, elsewhere
-        QCOMPARE(guard.retryAfter("10.0.1.0", "someone"), 0s); // that address, for another name
+        for (const auto wait : {1s, 2s, 4s}) {
+            QCOMPARE(guard.attempt(next(), "victim"), wait); // a client that never failed waits as well
+            m_now += wait;
+            QCOMPARE(guard.attempt(next(), "victim"), 0s);
+        }
+        QCOMPARE(guard.attempt(next(), "victim"), 24h); // the hard stop
+        m_now += 23h;
+        QCOMPARE(guard.attempt(next(), "victim"), 1h);        // refused attempts do not lengthen it
+        QCOMPARE(guard.retryAfter("10.0.9.9", "victim"), 0s); // the owner, where it signed in before
+        QCOMPARE(guard.retryAfter(next(), "someone else"), 0s);
+        m_now += 1h;
+        QCOMPARE(guard.attempt(next(), "victim"), 0s); // a day without failures: forgotten
     }
 
-    void itsMemoryIsBounded() {
-        auto guard =
-            throttle({.failuresPerAddress = 5, .failuresPerUsername = 5, .window = 60s, .maxEntries = 100});
+    // A client that signed in before keeps its standing only while it does not fail in a row itself.
+    void anOwnClientThatKeepsFailingLosesItsStanding() {
+        auto guard = throttle({.failuresPerClient = 100, .failuresPerAccount = 3, .accountHardStop = 4});
+        QCOMPARE(guard.attempt("10.0.9.9", "ann"), 0s);
+        guard.succeeded("10.0.9.9", "ann");
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(guard.attempt("10.0.1." + std::to_string(i), "ann"), 0s);
+        }
+        QVERIFY(guard.attempt("10.0.1.9", "ann") > 0s);
+        QCOMPARE(guard.attempt("10.0.9.9", "ann"), 0s); // others' failures: through
+        guard.succeeded("10.0.9.9", "ann");             // a success starts its own count again
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(guard.attempt("10.0.9.9", "ann"), 0s);
+        }
+        QVERIFY(guard.attempt("10.0.9.9", "ann") > 0s); // three of its own in a row: held back like the rest
+    }
+
+    // Names failed once each, from many clients: the room they take comes from accounts like theirs, never
+    // from the account under attack.
+    void aGuessedAccountIsNotPushedOutByOthers() {
+        auto guard = throttle(
+            {.failuresPerClient = 5, .failuresPerAccount = 3, .accountHardStop = 5, .maxEntries = 100});
+        for (int i = 0; i < 5; ++i) {
+            m_now += 10s; // past each growing wait
+            QCOMPARE(guard.attempt("10.0.2." + std::to_string(i), "victim"), 0s);
+        }
         for (int i = 0; i < 5000; ++i) {
             (void)guard.attempt("10.1." + std::to_string(i), "name" + std::to_string(i));
         }
         QVERIFY2(guard.entries() <= 300, std::to_string(guard.entries()).c_str());
-        // The newest counters are the ones kept.
+        QVERIFY(guard.retryAfter("10.9.0.1", "victim") > 1h);
+        // The newest client counters are the ones kept.
         for (int i = 0; i < 4; ++i) {
             (void)guard.attempt("10.1.4999", "other" + std::to_string(i));
         }
         QVERIFY(guard.retryAfter("10.1.4999", "x") > 0s);
     }
 
+    // A sign-in gives back its attempt and leaves nothing that counts against its client or its account.
     void aSignInGivesItsAttemptBack() {
-        auto guard = throttle({.failuresPerAddress = 2, .failuresPerUsername = 100, .window = 60s});
+        auto guard = throttle({.failuresPerClient = 2, .failuresPerAccount = 2});
         for (int i = 0; i < 5; ++i) {
             QCOMPARE(guard.attempt("10.0.2.1", "ann"), 0s);
             guard.succeeded("10.0.2.1", "ann");
+            QVERIFY(!guard.failedRecently("10.0.2.1"));
         }
+        QCOMPARE(guard.attempt("10.0.3.1", "ann"), 0s); // the account, from elsewhere: nothing counted yet
         QCOMPARE(guard.attempt("10.0.2.1", "ann"), 0s);
         QCOMPARE(guard.attempt("10.0.2.1", "ann"), 0s);
-        QVERIFY(guard.attempt("10.0.2.1", "ann") > 0s); // two failures: the third waits
+        QVERIFY(guard.attempt("10.0.2.1", "ann") > 0s); // two failures of its own: the third waits
     }
 
     // Guesses that all arrive before any is checked: each is counted as it is let through.
+    void attemptsAtOnceNeverPassTheLimit_data() {
+        QTest::addColumn<bool>("oneClient");
+        QTest::addRow("one client, many names") << true;
+        QTest::addRow("one name, many clients") << false;
+    }
     void attemptsAtOnceNeverPassTheLimit() {
-        auto guard = throttle({.failuresPerAddress = 10, .failuresPerUsername = 100, .window = 60s});
+        QFETCH(bool, oneClient);
+        auto guard = throttle({.failuresPerClient = 10, .failuresPerAccount = 10, .accountHardStop = 10});
         std::atomic<int> letThrough = 0;
         std::vector<std::thread> guessers;
         guessers.reserve(30);
         for (int i = 0; i < 30; ++i) {
             guessers.emplace_back([&, i] {
-                if (guard.attempt("10.0.3.1", "guess" + std::to_string(i)) == 0s) {
+                const std::string client = oneClient ? "10.0.3.1" : "10.0.4." + std::to_string(i);
+                if (guard.attempt(client, oneClient ? "guess" + std::to_string(i) : "victim") == 0s) {
                     ++letThrough;
                 }
             });
@@ -115,23 +214,65 @@ private slots:
 
     // Long usernames from many addresses: what the counters keep does not grow with what clients send.
     void itsMemoryIsBoundedInBytes() {
-        auto guard = throttle({.failuresPerAddress = 100, .failuresPerUsername = 100, .window = 60s});
+        auto guard = throttle({.failuresPerClient = 100, .failuresPerAccount = 100});
         for (int i = 0; i < 600; ++i) {
-            (void)guard.attempt("10.2.0." + std::to_string(i % 100),
-                                std::string(std::size_t{60} * 1024, char('a' + i % 26)) + std::to_string(i));
+            const std::string client = "10.2.0." + std::to_string(i % 100);
+            const std::string name =
+                std::string(std::size_t{60} * 1024, char('a' + i % 26)) + std::to_string(i);
+            (void)guard.attempt(client, name);
+            guard.succeeded(client, name); // and the standing a sign-in leaves
         }
         QVERIFY2(guard.keyBytes() < std::size_t{200} * 1024, std::to_string(guard.keyBytes()).c_str());
     }
 
-    void expiredCountersAreFreedAsTheyExpire() {
-        auto guard = throttle({.failuresPerAddress = 5, .failuresPerUsername = 5, .window = 60s});
+    void expiredEntriesAreFreedAsTheyExpire() {
+        auto guard = throttle({.window = 60s, .accountMemory = 120s, .knownFor = 120s});
         for (int i = 0; i < 50; ++i) {
             (void)guard.attempt("10.3.0." + std::to_string(i), "name" + std::to_string(i));
         }
-        QCOMPARE(guard.entries(), std::size_t{150});
+        (void)guard.attempt("10.3.1.1", "ann");
+        guard.succeeded("10.3.1.1", "ann");
+        QCOMPARE(guard.entries(), std::size_t{101});
         m_now += 61s;
         QCOMPARE(guard.retryAfter("10.3.1.1", "someone"), 0s);
+        QCOMPARE(guard.entries(), std::size_t{51}); // the clients' windows are over
+        m_now += 60s;
+        QCOMPARE(guard.retryAfter("10.3.1.1", "someone"), 0s);
         QCOMPARE(guard.entries(), std::size_t{0});
+    }
+
+    // At a cap, the connection idle for longest makes room, of that client first; a busy one never does.
+    void anIdleConnectionMakesRoom() {
+        ConnectionSlots pool(4, 2);
+        std::vector<std::string> closed;
+        std::vector<ConnectionSlots::Slot> held;
+        const auto open = [&](const std::string& client, const std::string& name, bool idle) {
+            auto slot = pool.take(client);
+            if (slot && idle) {
+                slot->idle([&closed, name] { closed.push_back(name); });
+            }
+            if (slot) {
+                held.push_back(std::move(*slot));
+            }
+            return slot.has_value();
+        };
+        QVERIFY(open("10.0.0.1", "a1", true));
+        QVERIFY(open("10.0.0.2", "b1", true));
+        QVERIFY(open("10.0.0.1", "a2", true));
+        QVERIFY(open("10.0.0.1", "a3", false)); // its client's cap: its oldest idle one goes
+        QCOMPARE(closed, std::vector<std::string>{"a1"});
+        QVERIFY(open("10.0.0.3", "c1", false));
+        QVERIFY(open("10.0.0.4", "d1", false)); // the cap in all: the oldest idle of anyone's
+        QCOMPARE(closed, (std::vector<std::string>{"a1", "b1"}));
+        QCOMPARE(pool.open(), std::size_t{4});
+        held.back().idle([&closed] { closed.emplace_back("d1"); });
+        held.back().busy();                      // at work again: not to be closed
+        QVERIFY(open("10.0.0.5", "e1", false));  // a2, the one idle left
+        QVERIFY(!open("10.0.0.6", "f1", false)); // every one in the way is busy
+        QCOMPARE(closed, (std::vector<std::string>{"a1", "b1", "a2"}));
+        held.clear(); // those closed gave their slots back when they were closed, and only then
+        QCOMPARE(pool.open(), std::size_t{0});
+        QCOMPARE(pool.clients(), std::size_t{0});
     }
 
     // Many connections from one client, and from many: each cap holds, and every slot comes back however
@@ -286,6 +427,110 @@ private slots:
     }
 
     // The users file is replaced by a new file of its own, never written through a link someone left.
+    // The operator's choice of who may read the users file survives a rewrite: its mode, its group, and
+    // where the rewriter may give it, its owner.
+    void aRewriteKeepsTheFilesModeAndOwners() {
+        QTemporaryDir dir;
+        const QString users = dir.filePath(u"users"_s);
+        writeFile(users, oldFormLine("old", "old secret"));
+        const std::string path = users.toStdString();
+        // Another owner where the tests may give one, and a group of the user's other than its first.
+        std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+        ::getgroups(static_cast<int>(groups.size()), groups.data());
+        const auto other =
+            std::find_if(groups.begin(), groups.end(), [](gid_t g) { return g != ::getegid(); });
+        if (geteuid() == 0) {
+            QCOMPARE(::chown(path.c_str(), kNobody, kNobody), 0);
+        } else if (other != groups.end()) {
+            QCOMPARE(::chown(path.c_str(), static_cast<uid_t>(-1), *other), 0);
+        }
+        QCOMPARE(::chmod(path.c_str(), 0640), 0);
+        struct stat before {};
+        QCOMPARE(::stat(path.c_str(), &before), 0);
+
+        auto credentials = Credentials::load(path);
+        QVERIFY(credentials.verify("old", "old secret"));
+        QCOMPARE(credentials.upgrade("old", "old secret"), std::string());
+        QVERIFY(contentsOf(users).startsWith("old:$argon2id$")); // rewritten
+        struct stat after {};
+        QCOMPARE(::stat(path.c_str(), &after), 0);
+        QCOMPARE(after.st_mode & 07777, 0640U);
+        QCOMPARE(after.st_gid, before.st_gid);
+        QCOMPARE(after.st_uid, before.st_uid);
+    }
+
+    // Another writer holding the file makes an upgrade give up after its wait, never hang; the file stays.
+    void anUpgradeWaitsForTheLockOnlySoLong() {
+        QTemporaryDir dir;
+        const QString users = dir.filePath(u"users"_s);
+        writeFile(users, oldFormLine("old", "old secret"));
+        auto credentials = Credentials::load(users.toStdString());
+        const int held = ::open((users + u".lock"_s).toLocal8Bit().constData(), O_RDWR | O_CREAT, 0600);
+        QVERIFY(held >= 0);
+        QCOMPARE(::flock(held, LOCK_EX), 0);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QVERIFY_THROWS_EXCEPTION(users_file::LockTimeout, (void)credentials.upgrade("old", "old secret"));
+        QVERIFY(elapsed.elapsed() >= Credentials::upgradeLockWait.count());
+        QVERIFY(elapsed.elapsed() < Credentials::upgradeLockWait.count() + 2000);
+        ::close(held);
+        QCOMPARE(contentsOf(users), oldFormLine("old", "old secret"));
+        QCOMPARE(credentials.upgrade("old", "old secret"), std::string()); // and once it is free, it goes
+        QVERIFY(contentsOf(users).startsWith("old:$argon2id$"));
+    }
+
+    // A user added or reset while the service runs counts as soon as the file says so; a file that cannot
+    // be read leaves the users as they were.
+    void aChangedFileIsReadAgain() {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath(u"users"_s).toStdString();
+        (void)Credentials::addUser(path, "ann", "first");
+        auto credentials = Credentials::load(path);
+        QCOMPARE(credentials.refresh(), std::string()); // unchanged: nothing read
+        (void)Credentials::addUser(path, "ann", "second");
+        (void)Credentials::addUser(path, "bob", "pw");
+        QVERIFY(credentials.refresh().find("2 users") != std::string::npos);
+        QVERIFY(credentials.verify("ann", "second"));
+        QVERIFY(!credentials.verify("ann", "first"));
+        QVERIFY(credentials.verify("bob", "pw"));
+        writeFile(QString::fromStdString(path), "half a line\n");
+        QVERIFY(credentials.refresh().find("stay as they were") != std::string::npos);
+        QVERIFY(credentials.verify("bob", "pw"));
+        QCOMPARE(credentials.refresh(), std::string()); // tried once, until it changes again
+    }
+
+    // A folder the service may not write to: old lines stay and sign in, and it is said once.
+    void aReadOnlyFolderKeepsOldLinesAndSaysSoOnce() {
+        QTemporaryDir dir;
+        const QString users = dir.filePath(u"users"_s);
+        writeFile(users, oldFormLine("old", "old secret"));
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
+        const bool held = unprivileged(dir.path(), [&] {
+            auto credentials = Credentials::load(users.toStdString());
+            const std::string first = credentials.upgrade("old", "old secret");
+            return first.find("earlier form stay") != std::string::npos &&
+                   credentials.upgrade("old", "old secret").empty() &&
+                   credentials.verify("old", "old secret");
+        });
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(held);
+        QCOMPARE(contentsOf(users), oldFormLine("old", "old secret"));
+    }
+
+    // Once the new file is in place the user is saved, whatever happens to the folder's sync after.
+    void aSavedUserIsNeverReportedAsAnError() {
+        QTemporaryDir dir;
+        const QString users = dir.filePath(u"users"_s);
+        // Written and searched, but not read: the folder cannot be opened to be synced.
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::WriteOwner | QFile::ExeOwner));
+        const bool held = unprivileged(dir.path(), [&] {
+            return Credentials::addUser(users.toStdString(), "ann", "pw").find("saved") != std::string::npos;
+        });
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(held);
+        QVERIFY(Credentials::load(users.toStdString()).verify("ann", "pw"));
+    }
+
     void addUserNeverFollowsALink() {
         QTemporaryDir dir;
         const QString victim = dir.filePath(u"victim"_s);

@@ -3,6 +3,7 @@
 #include "users_file.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,24 +27,40 @@ public:
     [[nodiscard]] bool verify(const std::optional<std::string>& username,
                               const std::optional<std::string>& password) const;
 
+    /// Reads the file again when it has changed since it was read (or always, when forced), so a user added
+    /// or reset while the service runs counts at once. A file that cannot be read keeps the users as they
+    /// were. Returns what the log should say (reloaded, or why not); empty when nothing changed.
+    std::string refresh(bool force = false);
+
     /// After verify() said yes: a user whose line is of the earlier form gets today's hash of the password,
     /// in the file (as addUser writes it) and here. Does nothing for any other user, nor when the line in
-    /// the file has changed since it was loaded. Throws std::runtime_error when the file cannot be written.
-    void upgrade(const std::string& username, const std::string& password);
+    /// the file has changed since it was loaded. When the file's folder cannot be written (read-only, or
+    /// not the service's to write), upgrades stop and lines stay as they are. Returns what the log should
+    /// say, once: that upgrades stopped, or that the file was saved but not synced; empty otherwise.
+    /// Throws users_file::LockTimeout when another writer holds the file past upgradeLockWait,
+    /// std::runtime_error when it cannot be written for another reason.
+    std::string upgrade(const std::string& username, const std::string& password);
 
     /// Adds or replaces a user in the file (users_file::change). Throws std::invalid_argument for a
     /// username that cannot be stored (empty, or holding ':' or a line break), std::runtime_error when the
-    /// file cannot be read or written.
-    static void addUser(const std::string& path, const std::string& username, const std::string& password);
+    /// file cannot be read or written. Returns what went wrong once the user was saved, empty when nothing.
+    static std::string addUser(const std::string& path, const std::string& username,
+                               const std::string& password);
+
+    static constexpr std::chrono::milliseconds upgradeLockWait{2000};
+    static constexpr std::chrono::milliseconds addUserLockWait{10'000};
 
 private:
-    Credentials(std::string path, users_file::Users users);
+    Credentials(std::string path, users_file::Users users, users_file::Stamp stamp);
     [[nodiscard]] std::optional<std::string> storedHashOf(const std::string& username) const;
+    void take(users_file::Users users); // under m_mutex
 
     std::string m_path;
     mutable std::mutex m_mutex;
     users_file::Users m_users;
+    users_file::Stamp m_stamp;
     std::atomic<int> m_oldFormLines{0};
+    std::atomic<bool> m_upgradesStopped{false};
 };
 
 } // namespace login_service

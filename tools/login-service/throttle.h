@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -11,22 +10,33 @@
 
 namespace login_service {
 
-/// Slows down password guessing: logins are counted per client (an address, or an IPv6 /64) and per
-/// username over a window. A client past its limit is refused whatever it asks for; a username past its
-/// limit is refused to every client that has itself failed in the window, so its owner can still sign in
-/// from elsewhere. Unknown usernames are counted exactly like known ones.
+/// Slows down password guessing, on two counts:
 ///
+/// - per client (an address, or an IPv6 /64): past its failures in a window, that client is refused whatever
+///   it asks for;
+/// - per account, across every client: past failuresPerAccount failures for one username, each further
+///   attempt from a client that has not signed in to it before waits twice as long as the one before (1 s,
+///   2 s, 4 s, ...), and past accountHardStop no such client is let through until the account has seen no
+///   failure for accountMemory. A client that has signed in to the account before is not held back by
+///   others' failures, only by its own: it loses that standing after failuresPerAccount failures of its
+///   own in a row.
+///
+/// Unknown usernames are counted exactly like known ones, so the answers tell nobody whether a name exists.
 /// An attempt is counted before its password is checked and given back when it succeeds, so attempts that
-/// run at once never pass a limit between them. Memory is bounded in bytes: a username is kept only as a
-/// fixed-size digest, counters are freed as they expire, and at most maxEntries of each kind are held.
+/// run at once never pass a limit between them; a success leaves nothing that counts against its owner.
+/// Memory is bounded in bytes: a username is kept only as a fixed-size digest, entries are freed as they
+/// expire, and at most maxEntries of each kind are held.
 class Throttle {
 public:
     using Clock = std::chrono::steady_clock;
 
     struct Settings {
-        int failuresPerAddress = 10;
-        int failuresPerUsername = 10;
-        std::chrono::seconds window{60};
+        int failuresPerClient = 10;      ///< in each window, from one client
+        std::chrono::seconds window{60}; ///< a client's failures are counted over this
+        int failuresPerAccount = 10;     ///< for one username, from every client, before waits begin
+        int accountHardStop = 20;        ///< past this, only clients that signed in before get through
+        std::chrono::seconds accountMemory{std::chrono::hours(24)}; ///< an account's failures, after its last
+        std::chrono::seconds knownFor{std::chrono::days(30)}; ///< a client that signed in, for that account
         std::size_t maxEntries = 10'000;
     };
 
@@ -37,44 +47,55 @@ public:
     /// retryAfter(), and when that is zero the attempt is counted as a failure until succeeded() gives it
     /// back.
     [[nodiscard]] std::chrono::seconds attempt(const std::string& client, std::string_view username);
-    /// Gives back an attempt that signed in.
+    /// Gives back an attempt that signed in, and remembers that this client signs in to this account.
     void succeeded(const std::string& client, std::string_view username);
+    /// Whether client has failed within its window (a guesser, or someone who mistyped).
+    [[nodiscard]] bool failedRecently(const std::string& client);
 
-    /// The counters held now, of every kind.
+    /// The entries held now, of every kind.
     [[nodiscard]] std::size_t entries() const;
     /// The bytes their keys take, for a bound that holds whatever clients send.
     [[nodiscard]] std::size_t keyBytes() const;
 
 private:
-    struct Counter {
+    struct ClientCount {
         int failures = 0;
+        Clock::time_point since; ///< the window's start
+    };
+    struct AccountCount {
+        int failures = 0;
+        Clock::time_point last; ///< the latest failure counted
+    };
+    struct Known {
+        int failures = 0; ///< its own, in a row
         Clock::time_point since;
     };
-    using Counters = std::map<std::string, Counter, std::less<>>;
-    struct Expiry {
-        Clock::time_point since;
-        Counters* counters;
-        std::string key;
-    };
+    template <typename T> using Entries = std::map<std::string, T, std::less<>>;
     struct Keys {
         std::string client;
-        std::string username;
-        std::string pair;
+        std::string account; ///< the username's SHA-256
+        std::string known;   ///< account + client
     };
 
     [[nodiscard]] static Keys keysOf(const std::string& client, std::string_view username);
     [[nodiscard]] std::chrono::seconds wait(const Keys& keys, Clock::time_point now) const;
-    [[nodiscard]] std::chrono::seconds untilExpiry(const Counter& counter, Clock::time_point now) const;
-    void count(Counters& counters, const std::string& key, Clock::time_point now);
-    void dropExpired(Clock::time_point now);
+    [[nodiscard]] std::chrono::seconds accountWait(const AccountCount& account, Clock::time_point now) const;
+    [[nodiscard]] bool liveClient(const ClientCount& count, Clock::time_point now) const;
+    [[nodiscard]] bool liveAccount(const AccountCount& count, Clock::time_point now) const;
+    [[nodiscard]] bool liveKnown(const Known& known, Clock::time_point now) const;
+    void sweep(Clock::time_point now);
+    /// The entry for key, made fresh when it is new or has expired; at maxEntries, the first by evictFirst
+    /// makes room.
+    template <typename T, typename Live, typename Less>
+    T& entryFor(Entries<T>& entries, const std::string& key, T fresh, Live live, Less evictFirst) const;
 
     Settings m_settings;
     std::function<Clock::time_point()> m_now;
     mutable std::mutex m_mutex;
-    Counters m_clients;
-    Counters m_usernames;          // by the username's SHA-256
-    Counters m_pairs;              // username digest + client: which clients failed for which username
-    std::deque<Expiry> m_expiries; // oldest first: when each counter's window began
+    Entries<ClientCount> m_clients;
+    Entries<AccountCount> m_accounts;
+    Entries<Known> m_known;
+    Clock::time_point m_swept;
 };
 
 } // namespace login_service

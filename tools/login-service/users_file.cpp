@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace login_service::users_file {
@@ -82,17 +83,42 @@ std::string folderOf(const std::string& path) {
                                       : path.substr(0, slash);
 }
 
-void replace(const std::string& path, const std::string& text) {
-    // A new file of our own (O_EXCL: never an existing file, nor one a symlink points to), mode 0600.
+/// Gives the new file the old one's owner, group and mode, so a rewrite leaves the file as the operator
+/// set it: a file kept as root:svc 0640 stays so. Without the privilege to give the owner, the group is
+/// still kept (a process may give a file any group it is in); a group it cannot keep is an error, not a
+/// file that quietly changes hands.
+void keepOwnershipAndMode(int fd, const std::string& path, const std::string& temporary) {
+    struct stat old {};
+    if (::lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
+        if (::fchmod(fd, 0600) != 0) {
+            failWith("cannot set the mode of " + temporary);
+        }
+        return;
+    }
+    struct stat made {};
+    if (::fstat(fd, &made) != 0) {
+        failWith("cannot read the mode of " + temporary);
+    }
+    const bool sameOwner = made.st_uid == old.st_uid && made.st_gid == old.st_gid;
+    if (!sameOwner && ::fchown(fd, old.st_uid, old.st_gid) != 0 && made.st_gid != old.st_gid &&
+        ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        failWith("cannot keep the group of " + path);
+    }
+    if (::fchmod(fd, old.st_mode & 07777) != 0) {
+        failWith("cannot set the mode of " + temporary);
+    }
+}
+
+/// Returns what went wrong once the new file was in place; throws before that.
+std::string replace(const std::string& path, const std::string& text) {
+    // A new file of our own (O_EXCL: never an existing file, nor one a symlink points to).
     std::string temporary = path + ".XXXXXX";
     const Fd file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (file.get() < 0) {
         failWith("cannot create a file beside " + path);
     }
     try {
-        if (::fchmod(file.get(), 0600) != 0) {
-            failWith("cannot set the mode of " + temporary);
-        }
+        keepOwnershipAndMode(file.get(), path, temporary);
         writeAll(file.get(), text, temporary);
         if (::fsync(file.get()) != 0) {
             failWith("cannot sync " + temporary);
@@ -104,10 +130,26 @@ void replace(const std::string& path, const std::string& text) {
         ::unlink(temporary.c_str());
         throw;
     }
-    // The rename itself is on disk only once the folder is synced.
+    // The rename itself is on disk only once the folder is synced; the file is saved either way.
     const Fd folder(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0 || ::fsync(folder.get()) != 0) {
-        failWith("cannot sync the folder of " + path);
+        return "saved, but its folder could not be synced: " +
+               std::error_code(errno, std::generic_category()).message();
+    }
+    return {};
+}
+
+/// Takes the lock, waiting for another writer up to wait.
+void lockWithin(int fd, const std::string& lockPath, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            failWith("cannot lock " + lockPath);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw LockTimeout("another writer holds " + lockPath);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
@@ -135,21 +177,36 @@ Users read(const std::string& path, bool missingIsEmpty) {
     return users;
 }
 
-void change(const std::string& path, const std::function<bool(Users&)>& change) {
+std::string change(const std::string& path, const std::function<bool(Users&)>& change,
+                   std::chrono::milliseconds lockWait) {
     // One writer at a time: each reads the file only once the one before has renamed its own into place.
-    const Fd lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX) != 0) {
-        failWith("cannot lock " + path + ".lock");
+    const std::string lockPath = path + ".lock";
+    const Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (lock.get() < 0) {
+        failWith("cannot lock " + lockPath);
     }
+    lockWithin(lock.get(), lockPath, lockWait);
     Users users = read(path, true);
     if (!change(users)) {
-        return;
+        return {};
     }
     std::string text;
     for (const auto& [name, hash] : users) {
         text.append(name).append(1, ':').append(hash).append(1, '\n');
     }
-    replace(path, text);
+    return replace(path, text);
+}
+
+Stamp stampOf(const std::string& path) {
+    struct stat now {};
+    if (::stat(path.c_str(), &now) != 0) {
+        return {};
+    }
+    const auto ns = [](const timespec& t) {
+        return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    };
+    return {ns(now.st_mtim), ns(now.st_ctim), static_cast<unsigned long long>(now.st_ino),
+            static_cast<long long>(now.st_size)};
 }
 
 } // namespace login_service::users_file
