@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
 #include <unistd.h>
 
 using namespace tolvane;
@@ -49,7 +51,8 @@ private slots:
     void initTestCase() {
         QVERIFY(m_service.addUser(u"demo"_s, kPassword));
         QVERIFY(m_service.addUser(u"other"_s, u"x"_s));
-        QVERIFY(m_service.start());
+        // What an operator may choose to tell clients, asked for here (the attacks suite runs without).
+        QVERIFY(m_service.start({u"--server-timing"_s, u"--hsts-max-age"_s, u"300"_s}));
     }
 
     void theRightPasswordSignsIn() {
@@ -101,8 +104,9 @@ private slots:
         QVERIFY(login(u"demo"_s, kPassword).startsWith(u"user "));
     }
 
-    // Every answer says what the service spent on it (Server-Timing, in ms), so a client can tell its own
-    // time from the service's: the password hash and the whole handling, or the handling alone.
+    // Asked to, every answer says what the service spent on it (Server-Timing, in ms), so a client can tell
+    // its own time from the service's: the password hash and the whole handling, or the handling alone;
+    // and HSTS with the max-age the operator gave.
     void everyAnswerSaysWhatItSpent_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QByteArray>("body");
@@ -123,6 +127,7 @@ private slots:
         const auto answer = awaitBlocking(testClient()->post(QUrl(u"https://"_s + m_service.host() + path),
                                                              {{"Content-Type", "application/json"}},
                                                              QString::fromUtf8(body)));
+        QCOMPARE(answer.header("Strict-Transport-Security"), std::optional<QByteArray>("max-age=300"));
         const QString header = QString::fromLatin1(answer.header("Server-Timing").value_or(QByteArray()));
         const auto match = QRegularExpression(timing).match(header);
         QVERIFY2(match.hasMatch(), qPrintable(header));
@@ -219,6 +224,49 @@ private slots:
         QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), kept);
+    }
+
+    // A password reset with add-user while the service runs counts at once: the old password stops working.
+    // SIGHUP reads the file again too, and serving goes on.
+    void aResetCountsWhileItRuns() {
+        QVERIFY(m_service.addUser(u"other"_s, u"reset"_s));
+        QCOMPARE(login(u"other"_s, u"x"_s), uR"(login "Invalid username or password")"_s);
+        QVERIFY(login(u"other"_s, u"reset"_s).startsWith(uR"(user "other")"_s));
+        QCOMPARE(::kill(static_cast<pid_t>(m_service.pid()), SIGHUP), 0);
+        QTRY_VERIFY(m_service.output().contains("users file read again: 2 users"));
+        QVERIFY(login(u"demo"_s, kPassword).startsWith(uR"(user "demo")"_s));
+    }
+
+    // A command line the service cannot serve as given stops it at once, saying which option and what was
+    // given, with the usage that names every option; nothing is dropped or guessed.
+    void aCommandLineItCannotServeIsRefused_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        QTest::addRow("not a number")
+            << QStringList{u"--hash-queue"_s, u"many"_s}
+            << u"option --hash-queue takes a whole number from 1 to 1000000, not 'many'"_s;
+        QTest::addRow("a number and more") << QStringList{u"--port"_s, u"80x"_s} << u"option --port takes"_s;
+        QTest::addRow("out of range")
+            << QStringList{u"--throttle-failures"_s, u"0"_s} << u"option --throttle-failures takes"_s;
+        QTest::addRow("no value at the end") << QStringList{u"--idle"_s} << u"option --idle needs a value"_s;
+        QTest::addRow("no value before the next option")
+            << QStringList{u"--hash-queue"_s, u"--server-timing"_s} << u"option --hash-queue needs a value"_s;
+        QTest::addRow("an unknown option")
+            << QStringList{u"--throttle"_s, u"3"_s} << u"unknown option --throttle"_s;
+    }
+    void aCommandLineItCannotServeIsRefused() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        LoginServiceProcess refused;
+        QVERIFY(!refused.start(arguments));
+        QCOMPARE(refused.stop(), 2);
+        const QString output = QString::fromUtf8(refused.output());
+        QVERIFY2(output.contains(u"error: "_s + message), qPrintable(output));
+        for (const auto* option :
+             {"--users", "--cert", "--key", "--host", "--port", "--request-deadline", "--idle-before-first",
+              "--idle", "--hash-queue", "--throttle-failures", "--server-timing", "--hsts-max-age"}) {
+            QVERIFY2(output.contains(QLatin1String(option)), option);
+        }
     }
 
     void stopsCleanlyOnSigterm() {

@@ -321,16 +321,49 @@ private slots:
         QCOMPARE(headerOf(unknown, "Retry-After").isEmpty(), false);
         // Even the right password waits at that address.
         QCOMPARE(rawLogin(u"127.0.3.1"_s, port, u"demo"_s, kPassword).status, 429);
+    }
 
-        // Many addresses guessing one username: each that guessed is refused, the owner elsewhere signs in.
-        for (int i = 0; i < 10; ++i) {
-            QCOMPARE(rawLogin(u"127.0.4.%1"_s.arg(i + 1), port, u"demo"_s, u"wrong"_s).status, 200);
+    // One account guessed from a new address every time, as a botnet would: a few are checked, then every
+    // address gets 429 with Retry-After; the owner, where it signed in before, still signs in. A name that
+    // does not exist is answered exactly alike.
+    void guessingOneAccountFromManyAddresses_data() {
+        QTest::addColumn<QString>("username");
+        QTest::addRow("a user") << u"demo"_s;
+        QTest::addRow("a name nobody has") << u"nobody"_s;
+    }
+    void guessingOneAccountFromManyAddresses() {
+        QFETCH(QString, username);
+        startService();
+        const quint16 port = m_service->port();
+        const bool known = username == u"demo"_s;
+        if (known) {
+            QCOMPARE(rawLogin(u"127.0.10.1"_s, port, username, kPassword).status, 200);
         }
-        QCOMPARE(rawLogin(u"127.0.4.1"_s, port, u"demo"_s, u"wrong again"_s).status, 429);
-        const RawAnswer owner = rawLogin(u"127.0.5.1"_s, port, u"demo"_s, kPassword);
-        QCOMPARE(owner.status, 200);
-        QVERIFY(owner.body.contains(R"("status":"OK")"));
-        QCOMPARE(headerOf(owner, "Cache-Control"), "no-store");
+        int checked = 0;
+        int throttled = 0;
+        for (int i = 0; i < 200; ++i) {
+            const RawAnswer answer =
+                rawLogin(u"127.0.11.%1"_s.arg(1 + i % 250), port, username, u"guess %1"_s.arg(i));
+            if (answer.status == 200) {
+                QVERIFY(answer.body.contains("Invalid username or password"));
+                ++checked;
+            } else {
+                QCOMPARE(answer.status, 429);
+                const int retryAfter = headerOf(answer, "Retry-After").toInt();
+                QVERIFY2(retryAfter >= 1, headerOf(answer, "Retry-After").constData());
+                ++throttled;
+            }
+        }
+        qInfo("200 guesses for %s from 200 addresses: %d checked, %d throttled", qPrintable(username),
+              checked, throttled);
+        QVERIFY2(checked <= 20, QByteArray::number(checked).constData());
+        QCOMPARE(checked + throttled, 200);
+        if (known) {
+            const RawAnswer owner = rawLogin(u"127.0.10.1"_s, port, username, kPassword);
+            QCOMPARE(owner.status, 200);
+            QVERIFY(owner.body.contains(R"("status":"OK")"));
+            QCOMPARE(headerOf(owner, "Cache-Control"), "no-store");
+        }
     }
 
     // Guesses sent at once from one address are counted as they are let through, not after their hashes.
@@ -349,7 +382,8 @@ private slots:
     // Names as long as a body allows, from many addresses: the service keeps no more for them than for
     // short ones.
     void longNamesFromManyAddressesCostNoMemory() {
-        startService();
+        startService(
+            {u"--hash-queue"_s, u"64"_s}); // room for every round's 30 at once: they have failed before
         const auto round = [&](int from, int count, qsizetype nameBytes) {
             std::vector<Attempt> attempts;
             for (int i = from; i < from + count; ++i) {
@@ -406,6 +440,66 @@ private slots:
         QVERIFY(appLogin().startsWith(uR"(user "demo")"_s));
     }
 
+    // Guessers from many addresses, each within its own limit, keep the hash queue full; a login from an
+    // address that has not failed arrives in the middle of it and is still checked.
+    void aFloodOfGuessesLeavesRoomForOthers() {
+        startService({u"--hash-queue"_s, u"8"_s});
+        const quint16 port = m_service->port();
+        constexpr int kGuessers = 24;
+        for (int i = 0; i < kGuessers; ++i) { // each has failed once: they are guessers now
+            QCOMPARE(rawLogin(u"127.0.12.%1"_s.arg(1 + i), port, u"name %1"_s.arg(i), u"x"_s).status, 200);
+        }
+        std::vector<std::unique_ptr<QSslSocket>> flood;
+        int answered = 0;
+        for (int i = 0; i < 2 * kGuessers; ++i) {
+            flood.push_back(connectFrom(u"127.0.12.%1"_s.arg(1 + i % kGuessers), port));
+            QObject::connect(flood.back().get(), &QSslSocket::disconnected, [&answered] { ++answered; });
+        }
+        auto fresh = connectFrom(u"127.0.13.1"_s, port);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            fresh->isEncrypted() &&
+                std::all_of(flood.begin(), flood.end(), [](const auto& s) { return s->isEncrypted(); }),
+            20'000);
+        for (int i = 0; i < 2 * kGuessers; ++i) {
+            flood[static_cast<std::size_t>(i)]->write(
+                loginRequest(u"name %1"_s.arg(i % kGuessers), u"guess %1"_s.arg(i)));
+        }
+        // The queue is full once those past it have their 503s.
+        QTRY_VERIFY_WITH_TIMEOUT(answered >= 2 * kGuessers - 8, 20'000);
+        QByteArray received;
+        QObject::connect(fresh.get(), &QSslSocket::readyRead, [&] { received += fresh->readAll(); });
+        fresh->write(loginRequest(u"demo"_s, kPassword));
+        QTRY_VERIFY_WITH_TIMEOUT(fresh->state() == QAbstractSocket::UnconnectedState, 20'000);
+        const RawAnswer answer = parseAnswer(received + fresh->readAll());
+        QCOMPARE(answer.status, 200);
+        QVERIFY(answer.body.contains(R"("status":"OK")"));
+    }
+
+    // A crowd of connections from one address that never send a request (an office behind one NAT, each
+    // app with its connection ready; or an attacker): past the address's cap the oldest idle ones give way,
+    // and a login from there is answered.
+    void anIdleCrowdGivesWayToALogin() {
+        startService();
+        std::vector<std::unique_ptr<QSslSocket>> idle;
+        for (int i = 0; i < 40; ++i) {
+            idle.push_back(connectFrom(u"127.0.14.1"_s, m_service->port()));
+            QVERIFY(idle.back()->waitForEncrypted(10'000)); // one after another: each is the newest
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::count_if(idle.begin(), idle.end(),
+                          [](const auto& s) { return s->state() == QAbstractSocket::ConnectedState; }) <= 32,
+            5'000);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const RawAnswer answer = rawLogin(u"127.0.14.1"_s, m_service->port(), u"demo"_s, kPassword);
+        qInfo("a login beside 40 idle connections from its address: %lld ms", elapsed.elapsed());
+        QCOMPARE(answer.status, 200);
+        QVERIFY(elapsed.elapsed() < 3000);
+        // The newest of the crowd are the ones still open.
+        QCOMPARE(idle.back()->state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(idle.front()->state(), QAbstractSocket::UnconnectedState);
+    }
+
     void speaksTls12AtTheLeast() {
         startService();
         QT_WARNING_PUSH
@@ -418,7 +512,9 @@ private slots:
             return exchangeOnce(*socket, loginRequest(u"demo"_s, kPassword));
         }();
         QCOMPARE(answer.status, 200);
-        QCOMPARE(headerOf(answer, "Strict-Transport-Security"), "max-age=63072000");
+        // What the operator has not chosen to tell is not told.
+        QCOMPARE(headerOf(answer, "Strict-Transport-Security"), QByteArray());
+        QCOMPARE(headerOf(answer, "Server-Timing"), QByteArray());
         // TLS 1.2 with CBC ciphers only (no AEAD): refused at the handshake.
         auto cbc = connectFrom(u"127.0.0.1"_s, m_service->port(), QSsl::TlsV1_2);
         auto ssl = cbc->sslConfiguration();

@@ -1,10 +1,24 @@
 #include "answer.h"
+#include "login_decision.h"
+#include "old_form_line.h"
 #include "request_reading.h"
 
+#include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/http.hpp>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <future>
 
 using namespace login_service;
 namespace http = boost::beast::http;
@@ -26,10 +40,78 @@ QByteArray field(const Response& response, http::field name) {
     return {value.data(), qsizetype(value.size())};
 }
 
+std::string loginBody(const std::string& username, const std::string& password) {
+    return R"({"username":")" + username + R"(","password":")" + password + R"("})";
+}
+
+/// The login decision with a hashing pool of one thread that the test holds still until it lets go, and an
+/// event loop the test runs: what waits for a hash stays waiting, and what is decided at once shows at once.
+/// A users file holding lines, then ann (password "pw").
+std::string withUsers(const std::string& path, const QByteArray& lines) {
+    QFile file(QString::fromStdString(path));
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(lines);
+    }
+    file.close();
+    (void)Credentials::addUser(path, "ann", "pw");
+    return path;
+}
+
+struct Decisions {
+    QTemporaryDir dir;
+    std::string users = dir.filePath(QStringLiteral("users")).toStdString();
+    Credentials credentials;
+    Throttle throttle{Throttle::Settings{}};
+    boost::asio::thread_pool pool{1};
+    std::promise<void> go;
+    LoginDecision logins;
+    boost::asio::io_context io;
+    std::vector<std::optional<Answer>> answers;
+
+    explicit Decisions(std::size_t queue, const QByteArray& lines = {})
+        : credentials(Credentials::load(withUsers(users, lines))),
+          logins(queue, credentials, throttle, pool) {
+        boost::asio::post(pool, [held = go.get_future()] { held.wait(); });
+    }
+    ~Decisions() { letGo(); }
+    Decisions(const Decisions&) = delete;
+    Decisions& operator=(const Decisions&) = delete;
+
+    /// Starts a login; runs the loop until everything waits. Its index in answers.
+    std::size_t login(const std::string& client, const std::string& username, const std::string& password) {
+        const std::size_t index = answers.size();
+        answers.emplace_back();
+        boost::asio::co_spawn(
+            io,
+            [this, index, client, body = loginBody(username, password)]() -> boost::asio::awaitable<void> {
+                answers[index] = co_await logins.decide(body, client);
+            },
+            boost::asio::detached);
+        io.restart();
+        io.poll();
+        return index;
+    }
+    void letGo() {
+        try {
+            go.set_value();
+        } catch (const std::future_error&) {
+        }
+    }
+    /// Lets the pool go and runs until every login has its answer.
+    void finish() {
+        letGo();
+        io.restart();
+        io.run_for(std::chrono::seconds(60));
+    }
+    [[nodiscard]] int status(std::size_t index) const {
+        return answers[index] ? static_cast<int>(answers[index]->status) : 0;
+    }
+};
+
 } // namespace
 
-// The service's HTTP pieces apart from any socket: what a head alone decides, and the response an answer
-// becomes.
+// The service's HTTP pieces apart from any socket: what a head alone decides, the login decision, and the
+// response an answer becomes.
 class TestServiceHttp : public QObject {
     Q_OBJECT
 
@@ -86,20 +168,104 @@ private slots:
         QFETCH(QByteArray, allow);
         Answer answer{http::status(status), R"({"status":"x"})", "outcome", std::chrono::seconds(retryAfter)};
         answer.hashing = 41'302us;
-        const Response response = responseTo(answer, keepAlive, 42'017us);
+        const Response response = responseTo(answer, keepAlive, 42'017us, ResponseHeaders{});
         QCOMPARE(int(response.result()), status);
         QCOMPARE(response.body(), R"({"status":"x"})");
         QCOMPARE(field(response, http::field::content_length), QByteArray("14"));
         QCOMPARE(field(response, http::field::content_type), QByteArray("application/json; charset=utf-8"));
         QCOMPARE(field(response, http::field::cache_control), QByteArray("no-store"));
-        QCOMPARE(field(response, http::field::strict_transport_security), QByteArray("max-age=63072000"));
-        QCOMPARE(QByteArray::fromStdString(std::string(response["Server-Timing"])),
-                 QByteArray("hash;dur=41.302, total;dur=42.017"));
+        // Nothing the operator has not asked for.
+        QCOMPARE(field(response, http::field::strict_transport_security), QByteArray());
+        QCOMPARE(QByteArray::fromStdString(std::string(response["Server-Timing"])), QByteArray());
         QCOMPARE(field(response, http::field::retry_after),
                  retryAfter > 0 ? QByteArray::number(retryAfter) : QByteArray());
         QCOMPARE(field(response, http::field::allow), allow);
         QCOMPARE(response.keep_alive(), keepAlive);
         QCOMPARE(response.version(), 11U);
+    }
+
+    void theOperatorChoosesWhatElseIsSaid_data() {
+        QTest::addColumn<bool>("serverTiming");
+        QTest::addColumn<int>("hstsMaxAge");
+        QTest::addColumn<QByteArray>("timing");
+        QTest::addColumn<QByteArray>("hsts");
+        QTest::addRow("timing") << true << 0 << QByteArray("hash;dur=41.302, total;dur=42.017")
+                                << QByteArray();
+        QTest::addRow("hsts for a day") << false << 86'400 << QByteArray() << QByteArray("max-age=86400");
+        QTest::addRow("both") << true << 300 << QByteArray("hash;dur=41.302, total;dur=42.017")
+                              << QByteArray("max-age=300");
+    }
+    void theOperatorChoosesWhatElseIsSaid() {
+        QFETCH(bool, serverTiming);
+        QFETCH(int, hstsMaxAge);
+        QFETCH(QByteArray, timing);
+        QFETCH(QByteArray, hsts);
+        Answer answer{http::status::ok, "{}", "outcome"};
+        answer.hashing = 41'302us;
+        const Response response =
+            responseTo(answer, true, 42'017us, {serverTiming, std::chrono::seconds(hstsMaxAge)});
+        QCOMPARE(QByteArray::fromStdString(std::string(response["Server-Timing"])), timing);
+        QCOMPARE(field(response, http::field::strict_transport_security), hsts);
+    }
+
+    // A queue of N takes N and answers the next at once.
+    void theQueueTakesItsBoundAndNoMore() {
+        Decisions decisions(4);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(decisions.status(decisions.login("10.0.0." + std::to_string(i), "ann", "wrong")), 0);
+        }
+        QCOMPARE(decisions.logins.pending(), std::size_t{4});
+        const auto fifth = decisions.login("10.0.0.9", "ann", "pw");
+        QCOMPARE(decisions.status(fifth), 503);
+        QCOMPARE(decisions.answers[fifth]->retryAfter, 1s);
+        decisions.finish();
+        for (std::size_t i = 0; i < 4; ++i) {
+            QCOMPARE(decisions.answers[i]->outcome, "refused");
+        }
+        QCOMPARE(decisions.logins.pending(), std::size_t{0});
+    }
+
+    // Clients that failed lately may fill only part of the queue: the rest waits for those who have not.
+    void failingClientsLeaveAShareToOthers() {
+        Decisions decisions(8);
+        QCOMPARE(decisions.logins.placesForFailing(), std::size_t{6});
+        for (int i = 0; i < 10; ++i) {
+            QCOMPARE(decisions.throttle.attempt("10.0.1." + std::to_string(i), "someone"), 0s);
+        }
+        int busy = 0;
+        for (int i = 0; i < 10; ++i) {
+            busy += decisions.status(decisions.login("10.0.1." + std::to_string(i), "ann", "guess")) == 503;
+        }
+        QCOMPARE(busy, 4);
+        const auto fresh = decisions.login("10.0.2.1", "ann", "pw");
+        const auto another = decisions.login("10.0.2.2", "bob", "x");
+        QCOMPARE(decisions.status(fresh), 0); // waiting for its hash
+        QCOMPARE(decisions.status(another), 0);
+        QCOMPARE(decisions.status(decisions.login("10.0.2.3", "cy", "x")), 503); // the queue is full now
+        decisions.finish();
+        QCOMPARE(decisions.answers[fresh]->outcome, "signed in");
+        QCOMPARE(decisions.answers[another]->outcome, "refused");
+    }
+
+    // The right password while another writer holds the users file for longer than an upgrade waits: 503,
+    // in about that wait, never a hang; and the owner is not counted as a guesser for it.
+    void aUsersFileHeldElsewhereAnswersBusy() {
+        Decisions decisions(4, login_service::test::oldFormLine("old", "old secret"));
+        const int held = ::open((decisions.users + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+        QVERIFY(held >= 0);
+        QCOMPARE(::flock(held, LOCK_EX), 0);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const auto login = decisions.login("10.0.3.1", "old", "old secret");
+        decisions.finish();
+        ::close(held);
+        QCOMPARE(decisions.status(login), 503);
+        QCOMPARE(decisions.answers[login]->retryAfter, 1s);
+        QVERIFY(elapsed.elapsed() < Credentials::upgradeLockWait.count() + 3000);
+        QVERIFY(!decisions.throttle.failedRecently("10.0.3.1"));
+        const auto again = decisions.login("10.0.3.1", "old", "old secret");
+        decisions.finish();
+        QCOMPARE(decisions.answers[again]->outcome, "signed in");
     }
 
     void anAnswerWithoutAHashTimesOnlyTheWhole() { QCOMPARE(serverTiming(0us, 1'500us), "total;dur=1.500"); }

@@ -8,8 +8,6 @@ namespace {
 
 namespace http = boost::beast::http;
 
-constexpr auto kStrictTransportSecurity = "max-age=63072000";
-
 } // namespace
 
 Answer fromReply(const LoginReply& reply) {
@@ -32,12 +30,18 @@ std::string serverTiming(std::chrono::steady_clock::duration hashing,
                                : "total;dur=" + ms(total);
 }
 
-Response responseTo(Answer answer, bool keepAlive, std::chrono::steady_clock::duration total) {
+Response responseTo(Answer answer, bool keepAlive, std::chrono::steady_clock::duration total,
+                    const ResponseHeaders& headers) {
     Response response{answer.status, 11};
     response.set(http::field::content_type, "application/json; charset=utf-8");
     response.set(http::field::cache_control, "no-store");
-    response.set(http::field::strict_transport_security, kStrictTransportSecurity);
-    response.set("Server-Timing", serverTiming(answer.hashing, total));
+    if (headers.strictTransportSecurity.count() > 0) {
+        response.set(http::field::strict_transport_security,
+                     "max-age=" + std::to_string(headers.strictTransportSecurity.count()));
+    }
+    if (headers.serverTiming) {
+        response.set("Server-Timing", serverTiming(answer.hashing, total));
+    }
     if (answer.status == http::status::method_not_allowed) {
         response.set(http::field::allow, "POST");
     }

@@ -33,9 +33,18 @@ Answer early(boost::beast::http::status status, std::string outcome);
 std::string serverTiming(std::chrono::steady_clock::duration hashing,
                          std::chrono::steady_clock::duration total);
 
-/// The response to an answer: JSON in UTF-8, never stored by a cache (it may carry a token), HTTPS only from
-/// now on, Server-Timing, and Allow or Retry-After where they apply. total: the time since the request's
-/// first byte. A pure function: no socket, no clock.
-Response responseTo(Answer answer, bool keepAlive, std::chrono::steady_clock::duration total);
+/// What the operator chooses to tell every client, beyond the answer itself. Nothing by default: the time a
+/// hash took tells an attacker how the accounts differ and how loaded the service is, and HSTS pins https
+/// for every port of the name it was answered for (localhost included), so it is for a deployment to set.
+struct ResponseHeaders {
+    bool serverTiming = false;                       ///< Server-Timing on every answer
+    std::chrono::seconds strictTransportSecurity{0}; ///< HSTS max-age; none when zero
+};
+
+/// The response to an answer: JSON in UTF-8, never stored by a cache (it may carry a token), Allow or
+/// Retry-After where they apply, and what headers asks for. total: the time since the request's first
+/// byte. A pure function: no socket, no clock.
+Response responseTo(Answer answer, bool keepAlive, std::chrono::steady_clock::duration total,
+                    const ResponseHeaders& headers);
 
 } // namespace login_service

@@ -1,8 +1,6 @@
 // The bundled HTTPS login service: the endpoint the app signs in to out of the box.
 //
-//   tolvane-login-service serve --users FILE --cert PEM --key PEM [--host 127.0.0.1] [--port 8443]
-//                               [--request-deadline SECONDS] [--idle SECONDS] [--throttle-failures N]
-//                               [--hash-queue N]
+//   tolvane-login-service serve --users FILE --cert PEM --key PEM [options]   (usage() lists them)
 //   tolvane-login-service add-user --users FILE USERNAME     (the password is read from standard input)
 
 #include "credentials.h"
@@ -11,37 +9,103 @@
 
 #include <sys/resource.h>
 
+#include <charconv>
 #include <iostream>
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace {
 
+struct Option {
+    const char* name;
+    const char* value; ///< what it takes, for the usage text; null for a flag
+    const char* says;
+};
+
+// Every option serve takes, in the order the usage text gives them.
+constexpr Option kServeOptions[] = {
+    {"users", "FILE", "the users file (add-user writes it; read again when it changes, or on SIGHUP)"},
+    {"cert", "PEM", "the certificate chain"},
+    {"key", "PEM", "its private key"},
+    {"host", "ADDRESS", "where to listen (127.0.0.1)"},
+    {"port", "PORT", "the port (8443; 0 picks a free one)"},
+    {"request-deadline", "SECONDS", "for a handshake, and for each request from its first byte (10)"},
+    {"idle-before-first", "SECONDS", "how long a new connection may wait for its first request (30)"},
+    {"idle", "SECONDS", "how long a kept connection may wait for its next request (15)"},
+    {"hash-queue", "N", "logins waiting for a password hash before 503 (32)"},
+    {"throttle-failures", "N",
+     "failures per client each minute, and per account before waits begin (10; the hard stop is twice it)"},
+    {"server-timing", nullptr, "tell every client what its answer cost (Server-Timing)"},
+    {"hsts-max-age", "SECONDS", "send Strict-Transport-Security with this max-age (none)"},
+};
+
 int usage() {
     std::cerr
-        << "usage: tolvane-login-service serve --users FILE --cert PEM --key PEM [--host H] [--port P]\n"
-           "                                   [--request-deadline SECONDS] [--idle SECONDS] [--hash-queue "
-           "N]\n"
-           "       tolvane-login-service add-user --users FILE USERNAME   (password on standard input)\n";
+        << "usage: tolvane-login-service serve --users FILE --cert PEM --key PEM [options]\n"
+           "       tolvane-login-service add-user --users FILE USERNAME   (password on standard input)\n"
+           "options of serve:\n";
+    for (const Option& option : kServeOptions) {
+        const std::string spelled =
+            std::string("--") + option.name + (option.value ? std::string(" ") + option.value : "");
+        std::cerr << "  " << spelled << std::string(spelled.size() < 28 ? 28 - spelled.size() : 1, ' ')
+                  << option.says << '\n';
+    }
     return 2;
 }
 
-std::map<std::string, std::string> options(int argc, char** argv, int from, std::string* positional) {
+/// A command line that cannot be served as given: the message says what and where.
+struct BadCommandLine : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+/// The options given, by name (a flag's value is empty); at most one argument that is not an option goes
+/// to positional. Unknown options, a value missing and a second positional argument are refused.
+std::map<std::string, std::string>
+readOptions(int argc, char** argv, const std::map<std::string, bool>& known, std::string* positional) {
     std::map<std::string, std::string> result;
-    for (int i = from; i < argc; ++i) {
+    for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg.rfind("--", 0) == 0 && i + 1 < argc) {
-            result[arg.substr(2)] = argv[++i];
-        } else if (positional) {
+        if (arg.rfind("--", 0) != 0) {
+            if (positional == nullptr || !positional->empty()) {
+                throw BadCommandLine("unexpected argument '" + arg + "'");
+            }
             *positional = arg;
+            continue;
+        }
+        const std::string name = arg.substr(2);
+        const auto option = known.find(name);
+        if (option == known.end()) {
+            throw BadCommandLine("unknown option " + arg);
+        }
+        if (!option->second) {
+            result[name];
+        } else if (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) {
+            result[name] = argv[++i];
+        } else {
+            throw BadCommandLine("option " + arg + " needs a value");
         }
     }
     return result;
 }
 
+/// The whole of value as a number from least to most; otherwise what was wrong, naming the option.
+long long numberOf(const std::map<std::string, std::string>& options, const std::string& name,
+                   long long least, long long most) {
+    const std::string& text = options.at(name);
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < least || value > most) {
+        throw BadCommandLine("option --" + name + " takes a whole number from " + std::to_string(least) +
+                             " to " + std::to_string(most) + ", not '" + text + "'");
+    }
+    return value;
+}
+
 int addUser(int argc, char** argv) {
     std::string username;
-    auto opts = options(argc, argv, 2, &username);
+    auto opts = readOptions(argc, argv, {{"users", true}}, &username);
     if (!opts.contains("users") || username.empty()) {
         return usage();
     }
@@ -50,8 +114,8 @@ int addUser(int argc, char** argv) {
         std::cerr << "no password on standard input\n";
         return 2;
     }
-    login_service::Credentials::addUser(opts["users"], username, password);
-    std::cerr << "user " << username << " saved\n";
+    const std::string note = login_service::Credentials::addUser(opts["users"], username, password);
+    std::cerr << "user " << username << " saved" << (note.empty() ? "" : " (" + note + ")") << '\n';
     return 0;
 }
 
@@ -65,32 +129,51 @@ void raiseDescriptorLimit() {
 }
 
 int serve(int argc, char** argv) {
-    auto opts = options(argc, argv, 2, nullptr);
+    std::map<std::string, bool> known;
+    for (const Option& option : kServeOptions) {
+        known[option.name] = option.value != nullptr;
+    }
+    auto opts = readOptions(argc, argv, known, nullptr);
     if (!opts.contains("users") || !opts.contains("cert") || !opts.contains("key")) {
         return usage();
     }
-    auto credentials = login_service::Credentials::load(opts["users"]);
     const std::string host = opts.contains("host") ? opts["host"] : "127.0.0.1";
-    const auto port = static_cast<unsigned short>(opts.contains("port") ? std::stoi(opts["port"]) : 8443);
+    const auto port =
+        static_cast<unsigned short>(opts.contains("port") ? numberOf(opts, "port", 0, 65535) : 8443);
+    constexpr long long kDay = 86'400;
+    const auto seconds = [&](const std::string& name) {
+        return std::chrono::seconds(numberOf(opts, name, 1, kDay));
+    };
     login_service::ServerLimits limits;
     if (opts.contains("request-deadline")) {
-        limits.requestDeadline = std::chrono::seconds(std::stoi(opts["request-deadline"]));
+        limits.requestDeadline = seconds("request-deadline");
+    }
+    if (opts.contains("idle-before-first")) {
+        limits.firstRequestIdle = seconds("idle-before-first");
     }
     if (opts.contains("idle")) {
-        limits.keepAliveIdle = std::chrono::seconds(std::stoi(opts["idle"]));
+        limits.keepAliveIdle = seconds("idle");
     }
     if (opts.contains("hash-queue")) {
-        limits.maxPendingHashes = std::stoul(opts["hash-queue"]);
+        limits.maxPendingHashes = static_cast<std::size_t>(numberOf(opts, "hash-queue", 1, 1'000'000));
     }
-    raiseDescriptorLimit();
-
     login_service::Throttle::Settings throttling;
     if (opts.contains("throttle-failures")) {
-        // Failures allowed per address and per username each minute (10 unless a benchmark says otherwise).
-        throttling.failuresPerAddress = throttling.failuresPerUsername = std::stoi(opts["throttle-failures"]);
+        const auto failures = static_cast<int>(numberOf(opts, "throttle-failures", 1, 1'000'000));
+        throttling.failuresPerClient = throttling.failuresPerAccount = failures;
+        throttling.accountHardStop = 2 * failures;
     }
+    login_service::ResponseHeaders headers;
+    headers.serverTiming = opts.contains("server-timing");
+    if (opts.contains("hsts-max-age")) {
+        headers.strictTransportSecurity =
+            std::chrono::seconds(numberOf(opts, "hsts-max-age", 1, 2 * 366 * kDay));
+    }
+    auto credentials = login_service::Credentials::load(opts["users"]);
+    raiseDescriptorLimit();
     login_service::Throttle throttle(throttling);
-    login_service::Server server(opts["cert"], opts["key"], limits, credentials, throttle, std::cout);
+    login_service::Server server(opts["cert"], opts["key"], limits, headers, credentials, throttle,
+                                 std::cout);
     const auto bound = server.listen(host, port);
     std::cout << "listening on https://" << (host.find(':') == std::string::npos ? host : '[' + host + ']')
               << ':' << bound << std::endl;
@@ -113,6 +196,9 @@ int main(int argc, char** argv) {
         if (command == "add-user") {
             return addUser(argc, argv);
         }
+    } catch (const BadCommandLine& error) {
+        std::cerr << "error: " << error.what() << '\n';
+        return usage();
     } catch (const std::exception& error) {
         std::cerr << "error: " << error.what() << '\n';
         return 1;

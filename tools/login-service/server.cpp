@@ -4,7 +4,7 @@
 #include "client_group.h"
 #include "connection_slots.h"
 #include "log_text.h"
-#include "login_handler.h"
+#include "login_decision.h"
 #include "request_reading.h"
 
 #include <boost/asio.hpp>
@@ -57,25 +57,31 @@ std::string loggedTarget(std::string_view target) {
 } // namespace
 
 struct Server::State {
-    State(ServerLimits serverLimits, Credentials& users, Throttle& guard, std::ostream& out)
-        : limits(serverLimits), credentials(users), throttle(guard), log(out),
-          slots(serverLimits.maxConnections, serverLimits.maxConnectionsPerAddress) {}
+    State(ServerLimits serverLimits, ResponseHeaders answerHeaders, Credentials& users, Throttle& guard,
+          std::ostream& out)
+        : limits(serverLimits), headers(answerHeaders), log(out),
+          slots(serverLimits.maxConnections, serverLimits.maxConnectionsPerAddress),
+          logins(serverLimits.maxPendingHashes, users, guard, hashing) {}
 
     ServerLimits limits;
-    Credentials& credentials;
-    Throttle& throttle;
+    ResponseHeaders headers;
     std::ostream& log;
     // Before the event loop: sessions still suspended when it stops give their slots back as it is destroyed.
     ConnectionSlots slots;
-    asio::io_context io{1};
     asio::thread_pool hashing{2};
+    LoginDecision logins;
+    asio::io_context io{1};
     ssl::context tls{ssl::context::tls_server};
     tcp::acceptor acceptor{io};
-    std::size_t pendingHashes = 0; // touched on the event loop only
 
     awaitable<void> accept();
     awaitable<void> session(tcp::socket socket, std::string address, ConnectionSlots::Slot slot);
-    awaitable<Answer> login(const std::string& body, const std::string& client);
+    awaitable<void> rereadOnHangup();
+    void logNote(const std::string& note) const {
+        if (!note.empty()) {
+            log << now() << ' ' << escapedForLog(note) << std::endl;
+        }
+    }
     void logLine(const std::string& address, std::string_view method, std::string_view target, int status,
                  const std::string& outcome) const {
         log << now() << ' ' << address << ' ' << escapedForLog(method) << ' ' << loggedTarget(target) << ' '
@@ -84,8 +90,8 @@ struct Server::State {
 };
 
 Server::Server(const std::string& certificateFile, const std::string& keyFile, ServerLimits limits,
-               Credentials& credentials, Throttle& throttle, std::ostream& log)
-    : m_state(std::make_unique<State>(limits, credentials, throttle, log)) {
+               ResponseHeaders headers, Credentials& credentials, Throttle& throttle, std::ostream& log)
+    : m_state(std::make_unique<State>(limits, headers, credentials, throttle, log)) {
     auto& tls = m_state->tls;
     // TLS 1.2 at the least: no client may talk the service down to an older protocol.
     if (SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION) != 1) {
@@ -137,6 +143,7 @@ void Server::run() {
     asio::signal_set signals(state.io, SIGINT, SIGTERM);
     signals.async_wait([&state](const boost::system::error_code&, int) { state.io.stop(); });
     asio::co_spawn(state.io, state.accept(), asio::detached);
+    asio::co_spawn(state.io, state.rereadOnHangup(), asio::detached);
     state.io.run();
 }
 
@@ -165,20 +172,36 @@ awaitable<void> Server::State::accept() {
     }
 }
 
+awaitable<void> Server::State::rereadOnHangup() {
+    asio::signal_set hangup(io, SIGHUP);
+    for (;;) {
+        if (auto [error, signal] = co_await hangup.async_wait(kCheck); error) {
+            co_return;
+        }
+        logNote(co_await logins.reread());
+    }
+}
+
 awaitable<void> Server::State::session(tcp::socket socket, std::string address, ConnectionSlots::Slot slot) {
     Stream stream(std::move(socket), tls);
     auto& connection = beast::get_lowest_layer(stream);
+    // Waiting for its handshake or its next request, the connection may be closed to make room for another.
+    const auto makeRoom = [&connection] { connection.close(); };
+    slot.idle(makeRoom);
     connection.expires_after(limits.requestDeadline);
     if (auto [error] = co_await stream.async_handshake(ssl::stream_base::server, kCheck); error) {
         co_return;
     }
     beast::flat_buffer buffer(limits.maxHeaderBytes + limits.maxBodyBytes);
-    for (bool keepAlive = true; keepAlive;) {
+    for (bool keepAlive = true, first = true; keepAlive; first = false) {
+        slot.idle(makeRoom);
         // Not in the loop's condition: GCC 12 awaits a co_await on the right of && even when the left is
         // false.
-        if (!co_await nextRequestBegins(stream, buffer, limits.keepAliveIdle)) {
+        if (!co_await nextRequestBegins(stream, buffer,
+                                        first ? limits.firstRequestIdle : limits.keepAliveIdle)) {
             break;
         }
+        slot.busy();
         // From its first byte, the whole request (head and body) has one deadline.
         connection.expires_after(limits.requestDeadline);
         const auto started = std::chrono::steady_clock::now();
@@ -191,7 +214,7 @@ awaitable<void> Server::State::session(tcp::socket socket, std::string address, 
         if (read.early) {
             answer = std::move(*read.early);
         } else {
-            answer = co_await login(parser.get().body(), slot.client());
+            answer = co_await logins.decide(std::move(parser.get().body()), slot.client());
             // Time spent waiting for the hash is the service's, not the client's: the answer gets a deadline
             // of its own.
             connection.expires_after(limits.requestDeadline);
@@ -202,7 +225,8 @@ awaitable<void> Server::State::session(tcp::socket socket, std::string address, 
         const bool headRead = parser.is_header_done();
         logLine(address, headRead ? request.method_string() : "-", headRead ? request.target() : "-",
                 static_cast<int>(answer.status), answer.outcome);
-        auto response = responseTo(std::move(answer), keepAlive, std::chrono::steady_clock::now() - started);
+        auto response =
+            responseTo(std::move(answer), keepAlive, std::chrono::steady_clock::now() - started, headers);
         if (auto [error, size] = co_await http::async_write(stream, response, kCheck); error) {
             co_return;
         }
@@ -215,69 +239,6 @@ awaitable<void> Server::State::session(tcp::socket socket, std::string address, 
     boost::system::error_code ignored;
     connection.socket().shutdown(tcp::socket::shutdown_both, ignored);
     connection.close();
-}
-
-awaitable<Answer> Server::State::login(const std::string& body, const std::string& client) {
-    const auto request = parseLoginRequest(body);
-    if (!request) {
-        co_return fromReply(badRequest());
-    }
-    if (pendingHashes >= limits.maxPendingHashes) {
-        Answer answer = fromReply(busy());
-        answer.retryAfter = std::chrono::seconds(1);
-        co_return answer;
-    }
-    // Counted before the hash and given back on success, so guesses sent at once never pass the limit.
-    const std::string username = request->username.value_or(std::string());
-    if (const auto wait = throttle.attempt(client, username); wait.count() > 0) {
-        Answer answer = fromReply(tooManyAttempts());
-        answer.retryAfter = wait;
-        co_return answer;
-    }
-    struct Pending {
-        std::size_t& count;
-        explicit Pending(std::size_t& n) : count(++n) {}
-        ~Pending() { --count; }
-        Pending(const Pending&) = delete;
-        Pending& operator=(const Pending&) = delete;
-        Pending(Pending&&) = delete;
-        Pending& operator=(Pending&&) = delete;
-    } pending(pendingHashes);
-    struct Checked {
-        bool verified = false;
-        std::string trouble; // what went wrong, for the log; never a secret
-        std::chrono::steady_clock::duration hashing{0};
-    };
-    // Hashing takes tens of milliseconds: off the event loop, so no other connection waits for it.
-    const Checked checked = co_await asio::co_spawn(
-        hashing,
-        [&]() -> awaitable<Checked> {
-            Checked result;
-            const auto started = std::chrono::steady_clock::now();
-            try {
-                result.verified = credentials.verify(request->username, request->password);
-                if (result.verified) {
-                    credentials.upgrade(username, *request->password);
-                }
-            } catch (const std::exception& error) {
-                result.trouble = error.what();
-            }
-            result.hashing = std::chrono::steady_clock::now() - started;
-            co_return result;
-        },
-        asio::use_awaitable);
-    if (!checked.verified) {
-        Answer answer = checked.trouble.empty() ? fromReply(refused()) : fromReply(internalError());
-        answer.hashing = checked.hashing;
-        co_return answer;
-    }
-    throttle.succeeded(client, username);
-    Answer answer = fromReply(signedIn(username));
-    answer.hashing = checked.hashing;
-    if (!checked.trouble.empty()) {
-        answer.outcome += " (its hash not upgraded: " + escapedForLog(checked.trouble) + ")";
-    }
-    co_return answer;
 }
 
 } // namespace login_service

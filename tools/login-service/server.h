@@ -1,5 +1,6 @@
 #pragma once
 
+#include "answer.h"
 #include "credentials.h"
 #include "server_limits.h"
 #include "throttle.h"
@@ -13,11 +14,12 @@ namespace login_service {
 /// The HTTPS login service: POST /quarnel/login.php over TLS 1.2 or later (1.2 with ECDHE and AEAD ciphers
 /// only), one event loop for every connection (a slow or idle client holds no thread) and a small pool for
 /// password hashing. Logs one line per request to log: time, client address, method, path (cut short when
-/// long), status and outcome; never a body.
+/// long), status and outcome; never a body. SIGHUP reads the users file again (as does a login that finds it
+/// changed).
 class Server {
 public:
     Server(const std::string& certificateFile, const std::string& keyFile, ServerLimits limits,
-           Credentials& credentials, Throttle& throttle, std::ostream& log);
+           ResponseHeaders headers, Credentials& credentials, Throttle& throttle, std::ostream& log);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

@@ -11,14 +11,18 @@ struct ServerLimits {
     std::size_t maxBodyBytes = std::size_t{64} * 1024; ///< read only with a Content-Length this size or less
     /// The TLS handshake, and each request from its first byte to its last, must be done within this.
     std::chrono::milliseconds requestDeadline{10'000};
-    /// How long a connection may wait for its next request. Long enough for a user who opens the app and then
-    /// types: the app prepares its connection when its window shows, and a press finds it still open. An
-    /// open idle connection costs a few KiB, and the caps above bound how many there are.
-    std::chrono::milliseconds keepAliveIdle{60'000};
+    /// How long a new connection may wait for its first request: about as long as a person takes to type a
+    /// password, since the app opens its connection as its user begins to. Longer would let a crowd that
+    /// sends nothing hold slots for longer; the app opens a new one on the user's next keys anyway.
+    std::chrono::milliseconds firstRequestIdle{30'000};
+    /// How long a kept connection may wait for its next request.
+    std::chrono::milliseconds keepAliveIdle{15'000};
+    /// At either cap, the oldest idle connection in the way is closed for the new one (connection_slots.h).
     std::size_t maxConnections = 1000;
     std::size_t maxConnectionsPerAddress = 32; ///< per client: an IPv4 address, or an IPv6 /64
     /// Logins waiting for a password hash: past it, 503 with Retry-After at once, so a flood of guesses
-    /// cannot make a real login wait past its deadline.
+    /// cannot make a real login wait past its deadline. A quarter of it is kept for clients without recent
+    /// failures (login_decision.h).
     std::size_t maxPendingHashes = 32;
 };
 

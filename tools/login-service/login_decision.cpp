@@ -1,0 +1,117 @@
+#include "login_decision.h"
+
+#include "log_text.h"
+#include "login_handler.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+
+namespace login_service {
+namespace {
+
+namespace asio = boost::asio;
+
+Answer busyAnswer() {
+    Answer answer = fromReply(busy());
+    answer.retryAfter = std::chrono::seconds(1);
+    return answer;
+}
+
+/// Holds one place in the queue while it lives.
+class Place {
+public:
+    explicit Place(std::size_t& pending) : m_pending(++pending) {}
+    ~Place() { --m_pending; }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    Place(Place&&) = delete;
+    Place& operator=(Place&&) = delete;
+
+private:
+    std::size_t& m_pending;
+};
+
+/// What the hashing pool found.
+struct Checked {
+    bool verified = false;
+    bool lockBusy = false; ///< right, but another writer held the users file past its wait
+    std::string trouble;   ///< what went wrong, for the log; never a secret
+    std::string notes;     ///< what the log should say besides
+    std::chrono::steady_clock::duration hashing{0};
+};
+
+void note(std::string& notes, const std::string& text) {
+    if (!text.empty()) {
+        notes += " (" + escapedForLog(text) + ")";
+    }
+}
+
+} // namespace
+
+asio::awaitable<Answer> LoginDecision::decide(std::string body, std::string client) {
+    const auto request = parseLoginRequest(body);
+    if (!request) {
+        co_return fromReply(badRequest());
+    }
+    if (m_pending >= (m_throttle.failedRecently(client) ? placesForFailing() : m_maxPending)) {
+        co_return busyAnswer();
+    }
+    // Counted before the hash and given back on success, so guesses sent at once never pass the limit.
+    const std::string username = request->username.value_or(std::string());
+    if (const auto wait = m_throttle.attempt(client, username); wait.count() > 0) {
+        Answer answer = fromReply(tooManyAttempts());
+        answer.retryAfter = wait;
+        co_return answer;
+    }
+    const Place place(m_pending);
+    // Hashing takes tens of milliseconds: off the event loop, so no other connection waits for it.
+    const Checked checked = co_await asio::co_spawn(
+        m_hashing,
+        [&]() -> asio::awaitable<Checked> {
+            Checked result;
+            const auto started = std::chrono::steady_clock::now();
+            try {
+                note(result.notes, m_credentials.refresh());
+                result.verified = m_credentials.verify(request->username, request->password);
+                if (result.verified) {
+                    note(result.notes, m_credentials.upgrade(username, *request->password));
+                }
+            } catch (const users_file::LockTimeout& error) {
+                result.lockBusy = true;
+                result.trouble = error.what();
+            } catch (const std::exception& error) {
+                result.trouble = error.what();
+            }
+            result.hashing = std::chrono::steady_clock::now() - started;
+            co_return result;
+        },
+        asio::use_awaitable);
+    Answer answer;
+    if (checked.verified) {
+        m_throttle.succeeded(client, username);
+    }
+    if (checked.lockBusy) {
+        answer = busyAnswer();
+        answer.outcome += " (the users file is held by another writer)";
+    } else if (!checked.verified) {
+        answer = checked.trouble.empty() ? fromReply(refused()) : fromReply(internalError());
+    } else {
+        answer = fromReply(signedIn(username));
+        if (!checked.trouble.empty()) {
+            answer.outcome += " (its hash not upgraded: " + escapedForLog(checked.trouble) + ")";
+        }
+    }
+    answer.outcome += checked.notes;
+    answer.hashing = checked.hashing;
+    co_return answer;
+}
+
+asio::awaitable<std::string> LoginDecision::reread() {
+    co_return co_await asio::co_spawn(
+        m_hashing, [this]() -> asio::awaitable<std::string> { co_return m_credentials.refresh(true); },
+        asio::use_awaitable);
+}
+
+} // namespace login_service

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "answer.h"
+#include "credentials.h"
+#include "throttle.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <cstddef>
+#include <string>
+
+namespace login_service {
+
+/// What a login request gets, decided from its body and the client that sent it (its group: see
+/// client_group.h): a body that is not a login is 400; past the queue of logins waiting for a hash, 503 at
+/// once; past the throttle, 429; otherwise the password is checked on the hashing pool (and its line
+/// upgraded), and the answer says signed in, refused, or why neither. No socket: the session reads and
+/// writes, this decides.
+///
+/// The queue keeps a share for clients without recent failures: those with some may take only
+/// placesForFailing() of its places, so guessers, however many of them, cannot keep a real login out.
+class LoginDecision {
+public:
+    LoginDecision(std::size_t maxPendingHashes, Credentials& credentials, Throttle& throttle,
+                  boost::asio::thread_pool& hashing)
+        : m_maxPending(maxPendingHashes), m_credentials(credentials), m_throttle(throttle),
+          m_hashing(hashing) {}
+
+    /// Runs on one event loop (the pending count is that loop's); the hash runs on the pool. Never throws.
+    boost::asio::awaitable<Answer> decide(std::string body, std::string client);
+    /// Reads the users file again on the pool; what the log should say.
+    boost::asio::awaitable<std::string> reread();
+
+    [[nodiscard]] std::size_t pending() const { return m_pending; }
+    [[nodiscard]] std::size_t placesForFailing() const { return m_maxPending - m_maxPending / 4; }
+
+private:
+    std::size_t m_maxPending;
+    Credentials& m_credentials;
+    Throttle& m_throttle;
+    boost::asio::thread_pool& m_hashing;
+    std::size_t m_pending = 0;
+};
+
+} // namespace login_service
