@@ -1,66 +1,7 @@
 #include "features/login/presentation/bridge/secret_field_accessible.h"
 
 namespace tolvane {
-namespace {
-
-QAccessible::UpdateHandler g_next = nullptr;
-
-// Past the filter: to whatever handled events before it was installed, or else to the platform's bridge.
-void forward(QAccessibleEvent* event) {
-    const QAccessible::UpdateHandler self = QAccessible::installUpdateHandler(g_next);
-    QAccessible::updateAccessibility(event);
-    QAccessible::installUpdateHandler(self);
-}
-
-// Every accessibility event passes here before the bridge. A secret field's text and value events carry
-// masking characters of the same lengths instead of the text; every other event passes as it is.
-void maskSecrets(QAccessibleEvent* event) {
-    auto* secret = dynamic_cast<SecretFieldAccessible*>(event->accessibleInterface());
-    if (!secret) {
-        forward(event);
-        return;
-    }
-    switch (event->type()) {
-    case QAccessible::TextInserted: {
-        const auto* inserted = static_cast<QAccessibleTextInsertEvent*>(event);
-        QAccessibleTextInsertEvent masked(secret, inserted->changePosition(),
-                                          secret->mask(inserted->textInserted().size()));
-        forward(&masked);
-        return;
-    }
-    case QAccessible::TextRemoved: {
-        const auto* removed = static_cast<QAccessibleTextRemoveEvent*>(event);
-        QAccessibleTextRemoveEvent masked(secret, removed->changePosition(),
-                                          secret->mask(removed->textRemoved().size()));
-        forward(&masked);
-        return;
-    }
-    case QAccessible::TextUpdated: {
-        const auto* updated = static_cast<QAccessibleTextUpdateEvent*>(event);
-        QAccessibleTextUpdateEvent masked(secret, updated->changePosition(),
-                                          secret->mask(updated->textRemoved().size()),
-                                          secret->mask(updated->textInserted().size()));
-        forward(&masked);
-        return;
-    }
-    case QAccessible::ValueChanged: {
-        QAccessibleValueChangeEvent masked(secret, secret->text(QAccessible::Value));
-        forward(&masked);
-        return;
-    }
-    default:
-        forward(event);
-    }
-}
-
-} // namespace
-
 void SecretFieldAccessible::claim(QQuickItem* field, const QString& name) {
-    static const bool filtering = [] {
-        g_next = QAccessible::installUpdateHandler(&maskSecrets);
-        return true;
-    }();
-    Q_UNUSED(filtering);
     if (field && !dynamic_cast<SecretFieldAccessible*>(QAccessible::queryAccessibleInterface(field))) {
         install(field, new SecretFieldAccessible(field, name));
     }

@@ -2,9 +2,6 @@
 
 #include "features/login/presentation/bridge/text_field_accessible.h"
 
-#include <QObject>
-#include <QtQml/qqmlregistration.h>
-
 namespace tolvane {
 
 /// What the accessibility bus sees of a text field that hides its text (a password field): a named password
@@ -19,8 +16,7 @@ class SecretFieldAccessible final : public TextFieldAccessible {
 public:
     using TextFieldAccessible::TextFieldAccessible;
 
-    /// As TextFieldAccessible::claim, and installs the event filter. (The name is given here because Qt
-    /// clears a hiding field's Accessible.name.)
+    /// As TextFieldAccessible::claim.
     static void claim(QQuickItem* field, const QString& name);
 
     [[nodiscard]] QAccessible::State state() const override;
@@ -29,24 +25,6 @@ public:
 
 protected:
     [[nodiscard]] QString shown() const override;
-};
-
-/// QML's way to claim the form's fields once they are complete:
-/// `AccessibleFields.claimText(usernameField, qsTr("Username"))`,
-/// `AccessibleFields.claimSecret(passwordField, qsTr("Password"))`.
-class AccessibleFields : public QObject {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
-
-public:
-    using QObject::QObject;
-    Q_INVOKABLE static void claimText(QQuickItem* field, const QString& name) {
-        TextFieldAccessible::claim(field, name);
-    }
-    Q_INVOKABLE static void claimSecret(QQuickItem* field, const QString& name) {
-        SecretFieldAccessible::claim(field, name);
-    }
 };
 
 } // namespace tolvane

@@ -39,16 +39,19 @@ QAccessibleInterface* TextFieldAccessible::childAt(int, int) const {
 }
 
 QAccessibleInterface* TextFieldAccessible::parent() const {
-    // The nearest ancestor that is on the bus, else the window.
-    for (QQuickItem* item = field() ? field()->parentItem() : nullptr; item; item = item->parentItem()) {
-        if (item == item->window()->contentItem()) {
-            break;
-        }
+    // The nearest ancestor that is on the bus, else the window; none for a field out of any window (being
+    // made, or taken out of its scene).
+    QQuickWindow* const window = field() ? field()->window() : nullptr;
+    if (!window) {
+        return nullptr;
+    }
+    for (QQuickItem* item = field()->parentItem(); item && item != window->contentItem();
+         item = item->parentItem()) {
         if (auto* accessible = QAccessible::queryAccessibleInterface(item)) {
             return accessible;
         }
     }
-    return field() ? QAccessible::queryAccessibleInterface(field()->window()) : nullptr;
+    return QAccessible::queryAccessibleInterface(window);
 }
 
 QAccessibleInterface* TextFieldAccessible::child(int) const {

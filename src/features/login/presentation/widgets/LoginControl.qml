@@ -26,10 +26,11 @@ Column {
         // No auto-capitalisation or predictive text: "admin" must not become "Admin". The flags are distinct
         // bits, so + is |; Qt 6.4's QML compiler compiles + to C++ but leaves | to the interpreter.
         inputMethodHints: Qt.ImhNoAutoUppercase + Qt.ImhNoPredictiveText
-        Accessible.name: qsTr("Username")
+        Accessible.role: Accessible.EditableText // in the tree from the start; named where it is claimed
         onTextChanged: control.username = text
         onAccepted: passwordField.forceActiveFocus()
         // Qt 6.4's own interface offers the bus no way to write the field: a form filler could not set it.
+        // Its accessible name is the one given here.
         Component.onCompleted: AccessibleFields.claimText(usernameField, qsTr("Username"))
     }
 
@@ -46,10 +47,11 @@ Column {
         placeholderText: qsTr("password")
         echoMode: TextInput.Password
         inputMethodHints: Qt.ImhSensitiveData + Qt.ImhNoAutoUppercase + Qt.ImhNoPredictiveText + Qt.ImhHiddenText
-        Accessible.name: qsTr("Password")
+        Accessible.role: Accessible.EditableText // in the tree from the start; named where it is claimed
         onTextChanged: control.password = text
         onAccepted: control.dispatchLogin()
         // Qt 6.4 would let the bus read the password, and hear it in text events, and drop this field's name.
+        // Its accessible name is the one given here.
         Component.onCompleted: AccessibleFields.claimSecret(passwordField, qsTr("Password"))
     }
 

@@ -1,3 +1,4 @@
+#include "features/login/presentation/bridge/secret_event_mask.h"
 #include "features/login/presentation/bridge/secret_field_accessible.h"
 #include "features/login/presentation/bridge/text_field_accessible.h"
 
@@ -30,6 +31,24 @@ ApplicationWindow {
 }
 )";
 
+// What reached the handler that was in place before the mask, and whether, while it ran, the process's
+// handler was anything but the mask.
+struct Heard {
+    QStringList texts;
+    bool maskSteppedAside = false;
+};
+Heard g_heard;
+
+void earlierHandler(QAccessibleEvent* event) {
+    const QAccessible::UpdateHandler installed = QAccessible::installUpdateHandler(nullptr);
+    QAccessible::installUpdateHandler(installed);
+    g_heard.maskSteppedAside =
+        g_heard.maskSteppedAside || installed == &earlierHandler || installed == nullptr;
+    if (event->type() == QAccessible::TextInserted) {
+        g_heard.texts.append(static_cast<QAccessibleTextInsertEvent*>(event)->textInserted());
+    }
+}
+
 } // namespace
 
 // What assistive technology reads and writes of a text field, on a real Qt Quick window of its own. (The
@@ -47,6 +66,13 @@ class TestTextFieldAccessible : public QObject {
     }
 
 private slots:
+    // A handler installed before the mask (another tool's) still hears every event, a secret field's masked.
+    void initTestCase() {
+        QAccessible::installUpdateHandler(&earlierHandler);
+        secret_event_mask::install();
+        secret_event_mask::install(); // once: a second call must not put the mask in front of itself
+    }
+
     void init() {
         m_engine = std::make_unique<QQmlApplicationEngine>();
         m_engine->loadData(kWindow);
@@ -61,6 +87,32 @@ private slots:
         SecretFieldAccessible::claim(m_secret, u"Password"_s);
     }
     void cleanup() { m_engine.reset(); }
+
+    // Each event is passed on once, straight to the earlier handler: the mask never steps aside for it.
+    // (Events are handed to the installed handler as updateAccessibility() hands them while a bridge is
+    // active; without a bus, none is.)
+    void theMaskPassesEventsOnAsTheyCome() {
+        g_heard = {};
+        const QAccessible::UpdateHandler installed = QAccessible::installUpdateHandler(nullptr);
+        QAccessible::installUpdateHandler(installed);
+        QVERIFY(installed != &earlierHandler);
+        QAccessibleTextInsertEvent secret(m_secret, 0, u"hunter2"_s);
+        installed(&secret);
+        QAccessibleTextInsertEvent plain(m_plain, 0, u"ann"_s);
+        installed(&plain);
+        QCOMPARE(g_heard.texts, (QStringList{QString(7, QChar(u'\u25CF')), u"ann"_s}));
+        QVERIFY(!g_heard.maskSteppedAside);
+    }
+
+    // A field taken out of its window (or not yet in one) has no parent on the bus, and asking is safe.
+    void aFieldOutOfAnyWindowHasNoParent() {
+        QVERIFY(accessibleOf(m_plain)->parent());
+        QQuickItem holder;
+        m_plain->setParentItem(&holder);
+        QCOMPARE(m_plain->window(), nullptr);
+        QCOMPARE(accessibleOf(m_plain)->parent(), nullptr);
+        QVERIFY(accessibleOf(m_plain)->rect().isEmpty());
+    }
 
     // A filler writes each field over the bus as a person would type: the field's own text changes.
     void aFieldIsWrittenThroughItsRealText_data() {
