@@ -9,6 +9,7 @@
 
 #include <sys/resource.h>
 
+#include <array>
 #include <charconv>
 #include <iostream>
 #include <map>
@@ -25,20 +26,21 @@ struct Option {
 };
 
 // Every option serve takes, in the order the usage text gives them.
-constexpr Option kServeOptions[] = {
-    {"users", "FILE", "the users file (add-user writes it; read again when it changes, or on SIGHUP)"},
-    {"cert", "PEM", "the certificate chain"},
-    {"key", "PEM", "its private key"},
-    {"host", "ADDRESS", "where to listen (127.0.0.1)"},
-    {"port", "PORT", "the port (8443; 0 picks a free one)"},
-    {"request-deadline", "SECONDS", "for a handshake, and for each request from its first byte (10)"},
-    {"idle-before-first", "SECONDS", "how long a new connection may wait for its first request (30)"},
-    {"idle", "SECONDS", "how long a kept connection may wait for its next request (15)"},
-    {"hash-queue", "N", "logins waiting for a password hash before 503 (32)"},
-    {"throttle-failures", "N",
-     "failures per client each minute, and per account before waits begin (10; the hard stop is twice it)"},
-    {"server-timing", nullptr, "tell every client what its answer cost (Server-Timing)"},
-    {"hsts-max-age", "SECONDS", "send Strict-Transport-Security with this max-age (none)"},
+constexpr std::array kServeOptions = {
+    Option{"users", "FILE", "the users file (add-user writes it; read again when it changes, or on SIGHUP)"},
+    Option{"cert", "PEM", "the certificate chain"},
+    Option{"key", "PEM", "its private key"},
+    Option{"host", "ADDRESS", "where to listen (127.0.0.1)"},
+    Option{"port", "PORT", "the port (8443; 0 picks a free one)"},
+    Option{"request-deadline", "SECONDS", "for a handshake, and for each request from its first byte (10)"},
+    Option{"idle-before-first", "SECONDS", "how long a new connection may wait for its first request (30)"},
+    Option{"idle", "SECONDS", "how long a kept connection may wait for its next request (15)"},
+    Option{"hash-queue", "N", "logins waiting for a password hash before 503 (32)"},
+    Option{"throttle-failures", "N",
+           "failures per client each minute, and per account before waits begin (10; the hard stop is twice "
+           "it)"},
+    Option{"server-timing", nullptr, "tell every client what its answer cost (Server-Timing)"},
+    Option{"hsts-max-age", "SECONDS", "send Strict-Transport-Security with this max-age (none)"},
 };
 
 int usage() {
@@ -167,7 +169,7 @@ int serve(int argc, char** argv) {
     headers.serverTiming = opts.contains("server-timing");
     if (opts.contains("hsts-max-age")) {
         headers.strictTransportSecurity =
-            std::chrono::seconds(numberOf(opts, "hsts-max-age", 1, 2 * 366 * kDay));
+            std::chrono::seconds(numberOf(opts, "hsts-max-age", 1, kDay * 2 * 366));
     }
     auto credentials = login_service::Credentials::load(opts["users"]);
     raiseDescriptorLimit();
