@@ -7,7 +7,7 @@
 
 namespace tolvane::test {
 
-LoginServiceProcess::LoginServiceProcess() {
+LoginServiceProcess::LoginServiceProcess(QString hashCostMiB) : m_hashCostMiB(std::move(hashCostMiB)) {
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     // Under AddressSanitizer, freed memory waits in a quarantine of up to 256 MiB before it is reused, which
     // would hide what the service really keeps; a small one still catches a use after free.
@@ -36,10 +36,16 @@ std::pair<QString, QStringList> serviceCommand(QStringList arguments) {
 
 } // namespace
 
+QStringList LoginServiceProcess::costArguments() const {
+    return m_hashCostMiB.isEmpty() ? QStringList()
+                                   : QStringList{QStringLiteral("--hash-cost"), m_hashCostMiB};
+}
+
 bool LoginServiceProcess::addUser(const QString& username, const QString& password) const {
     QProcess add;
     const auto [program, arguments] =
-        serviceCommand({QStringLiteral("add-user"), QStringLiteral("--users"), usersFile(), username});
+        serviceCommand(QStringList{QStringLiteral("add-user"), QStringLiteral("--users"), usersFile()} +
+                       costArguments() + QStringList{username});
     add.start(program, arguments);
     add.write(password.toUtf8() + '\n');
     add.closeWriteChannel();
@@ -56,7 +62,7 @@ bool LoginServiceProcess::start(const QStringList& extraArguments) {
         QStringList{QStringLiteral("serve"), QStringLiteral("--users"), usersFile(), QStringLiteral("--cert"),
                     certPath(QStringLiteral("server.pem")), QStringLiteral("--key"),
                     certPath(QStringLiteral("server.key")), QStringLiteral("--port"), QStringLiteral("0")} +
-        extraArguments);
+        costArguments() + extraArguments);
     m_process.start(program, arguments);
     static const QRegularExpression listening(QStringLiteral("listening on https://127\\.0\\.0\\.1:(\\d+)"));
     return QTest::qWaitFor(

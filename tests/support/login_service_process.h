@@ -7,10 +7,12 @@
 namespace tolvane::test {
 
 /// The bundled login service, started on an ephemeral loopback port with the test certificate and a users
-/// file of its own; stopped (SIGTERM) on destruction.
+/// file of its own; stopped (SIGTERM) on destruction. A suite whose subject is not the hash may run it at
+/// the least cost (hashes of a millisecond).
 class LoginServiceProcess {
 public:
-    LoginServiceProcess();
+    /// hashCostMiB: the service's --hash-cost, for its users too; empty for its default (the real cost).
+    explicit LoginServiceProcess(QString hashCostMiB = {});
     ~LoginServiceProcess();
     LoginServiceProcess(const LoginServiceProcess&) = delete;
     LoginServiceProcess& operator=(const LoginServiceProcess&) = delete;
@@ -30,6 +32,9 @@ public:
     QByteArray output();
 
 private:
+    [[nodiscard]] QStringList costArguments() const;
+
+    QString m_hashCostMiB;
     QTemporaryDir m_dir;
     QProcess m_process;
     QByteArray m_output;

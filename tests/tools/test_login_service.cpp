@@ -251,6 +251,8 @@ private slots:
         QTest::addRow("no value at the end") << QStringList{u"--idle"_s} << u"option --idle needs a value"_s;
         QTest::addRow("no value before the next option")
             << QStringList{u"--hash-queue"_s, u"--server-timing"_s} << u"option --hash-queue needs a value"_s;
+        QTest::addRow("a hash under the least cost")
+            << QStringList{u"--hash-cost"_s, u"0"_s} << u"option --hash-cost takes a whole number from 1"_s;
         QTest::addRow("an unknown option")
             << QStringList{u"--throttle"_s, u"3"_s} << u"unknown option --throttle"_s;
     }

@@ -188,8 +188,11 @@ class TestServiceAttacks : public QObject {
 
     std::unique_ptr<LoginServiceProcess> m_service;
 
-    void startService(const QStringList& arguments = {}) {
-        m_service = std::make_unique<LoginServiceProcess>();
+    /// Hashes at the least cost unless the attack is on the hashing itself: what these attacks test is
+    /// reading, counting and memory.
+    enum class Hashes { Cheap, Real };
+    void startService(const QStringList& arguments = {}, Hashes hashes = Hashes::Cheap) {
+        m_service = std::make_unique<LoginServiceProcess>(hashes == Hashes::Cheap ? u"1"_s : QString());
         QVERIFY(m_service->addUser(u"demo"_s, kPassword));
         QVERIFY(m_service->start(arguments));
     }
@@ -421,7 +424,8 @@ private slots:
         QFETCH(QString, queue);
         QFETCH(int, logins);
         QFETCH(bool, someBusy);
-        startService({u"--hash-queue"_s, queue, u"--request-deadline"_s, u"1"_s});
+        // Hashes that take long enough for the queue to wait past the deadline.
+        startService({u"--hash-queue"_s, queue, u"--request-deadline"_s, u"1"_s}, Hashes::Real);
         std::vector<Attempt> attempts;
         attempts.reserve(static_cast<std::size_t>(logins));
         for (int i = 0; i < logins; ++i) {
@@ -443,7 +447,7 @@ private slots:
     // Guessers from many addresses, each within its own limit, keep the hash queue full; a login from an
     // address that has not failed arrives in the middle of it and is still checked.
     void aFloodOfGuessesLeavesRoomForOthers() {
-        startService({u"--hash-queue"_s, u"8"_s});
+        startService({u"--hash-queue"_s, u"8"_s}, Hashes::Real); // hashes long enough to hold the queue full
         const quint16 port = m_service->port();
         constexpr int kGuessers = 24;
         for (int i = 0; i < kGuessers; ++i) { // each has failed once: they are guessers now

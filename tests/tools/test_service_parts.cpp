@@ -338,6 +338,22 @@ private slots:
         QVERIFY(!credentials.verify("ann", "pw two"));
     }
 
+    // The cost is a setting with a floor: a service set to another cost rewrites a line of the default one
+    // when its user signs in, so every line comes to cost what an unknown name costs.
+    void theHashCostIsASettingWithAFloor() {
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, (void)password_hash::make("pw", 0));
+        QTemporaryDir dir;
+        const QString users = dir.filePath(u"users"_s);
+        (void)Credentials::addUser(users.toStdString(), "ann", "pw");
+        auto cheap = Credentials::load(users.toStdString(), password_hash::kLeastCostMiB);
+        QVERIFY(cheap.verify("ann", "pw"));
+        QCOMPARE(cheap.upgrade("ann", "pw"), std::string());
+        QVERIFY2(contentsOf(users).startsWith("ann:$argon2id$v=19$m=1024,t=2,p=1$"),
+                 contentsOf(users).constData());
+        QVERIFY(cheap.verify("ann", "pw"));
+        QVERIFY(!password_hash::needsRehash(contentsOf(users).mid(4).trimmed().toStdString(), 1));
+    }
+
     void usersOfTheEarlierFormStillSignIn() {
         QTemporaryDir dir;
         QFile file(dir.filePath(u"users"_s));

@@ -23,14 +23,15 @@ bool notOursToWrite(const std::system_error& error) {
 
 } // namespace
 
-Credentials::Credentials(std::string path, users_file::Users users, users_file::Stamp stamp)
-    : m_path(std::move(path)), m_users(std::move(users)), m_stamp(stamp),
-      m_oldFormLines(oldFormLinesOf(m_users)) {}
+Credentials::Credentials(std::string path, users_file::Users users, users_file::Stamp stamp,
+                         std::size_t costMiB)
+    : m_path(std::move(path)), m_costMiB(costMiB), m_standIn(password_hash::make(randomHex(16), costMiB)),
+      m_users(std::move(users)), m_stamp(stamp), m_oldFormLines(oldFormLinesOf(m_users)) {}
 
-Credentials Credentials::load(const std::string& path) {
+Credentials Credentials::load(const std::string& path, std::size_t costMiB) {
     // Stamped before reading: a change made while reading is read again on the next refresh.
     const auto stamp = users_file::stampOf(path);
-    return {path, users_file::read(path, false), stamp};
+    return {path, users_file::read(path, false), stamp, costMiB};
 }
 
 void Credentials::take(users_file::Users users) {
@@ -67,24 +68,23 @@ bool Credentials::verify(const std::optional<std::string>& username,
                          const std::optional<std::string>& password) const {
     // Stand-ins of each form: an unknown user is checked against today's, and while any line of the earlier
     // form is left every check runs both forms, so neither an unknown name nor an old line shows in the time.
-    static const std::string nobody = password_hash::make(randomHex(16));
     static const std::string nobodyOld = randomHex(16) + ':' + randomHex(32);
     const auto stored = username ? storedHashOf(*username) : std::nullopt;
-    const std::string& hash = stored ? *stored : nobody;
+    const std::string& hash = stored ? *stored : m_standIn;
     const std::string given = password.value_or(std::string());
     const bool same = password_hash::matches(hash, given);
     if (m_oldFormLines.load() > 0) {
-        (void)password_hash::matches(password_hash::isOldForm(hash) ? nobody : nobodyOld, given);
+        (void)password_hash::matches(password_hash::isOldForm(hash) ? m_standIn : nobodyOld, given);
     }
     return stored && password && same;
 }
 
 std::string Credentials::upgrade(const std::string& username, const std::string& password) {
     const auto old = storedHashOf(username);
-    if (!old || !password_hash::isOldForm(*old) || m_upgradesStopped) {
+    if (!old || !password_hash::needsRehash(*old, m_costMiB) || m_upgradesStopped) {
         return {};
     }
-    const std::string hash = password_hash::make(password);
+    const std::string hash = password_hash::make(password, m_costMiB);
     bool changed = false;
     std::string note;
     try {
@@ -113,17 +113,19 @@ std::string Credentials::upgrade(const std::string& username, const std::string&
     const std::lock_guard lock(m_mutex);
     if (const auto it = m_users.find(username); changed && it != m_users.end() && it->second == *old) {
         it->second = hash;
-        --m_oldFormLines;
+        if (password_hash::isOldForm(*old)) {
+            --m_oldFormLines;
+        }
     }
     return note;
 }
 
 std::string Credentials::addUser(const std::string& path, const std::string& username,
-                                 const std::string& password) {
+                                 const std::string& password, std::size_t costMiB) {
     if (username.empty() || username.find_first_of(":\r\n") != std::string::npos) {
         throw std::invalid_argument("a username must be non-empty and hold no ':' or line break");
     }
-    const std::string hash = password_hash::make(password);
+    const std::string hash = password_hash::make(password, costMiB);
     return users_file::change(
         path,
         [&](users_file::Users& users) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "password_hash.h"
 #include "users_file.h"
 
 #include <atomic>
@@ -14,8 +15,9 @@ namespace login_service {
 /// from several hashing threads at once.
 class Credentials {
 public:
-    /// Throws std::runtime_error when the file cannot be read or a line is malformed.
-    static Credentials load(const std::string& path);
+    /// Throws std::runtime_error when the file cannot be read or a line is malformed. New hashes (a sign-in's
+    /// upgrade, the stand-in for unknown users) are made at costMiB (password_hash.h).
+    static Credentials load(const std::string& path, std::size_t costMiB = password_hash::kDefaultCostMiB);
     Credentials(const Credentials&) = delete;
     Credentials& operator=(const Credentials&) = delete;
     Credentials(Credentials&&) = delete;
@@ -32,30 +34,33 @@ public:
     /// were. Returns what the log should say (reloaded, or why not); empty when nothing changed.
     std::string refresh(bool force = false);
 
-    /// After verify() said yes: a user whose line is of the earlier form gets today's hash of the password,
-    /// in the file (as addUser writes it) and here. Does nothing for any other user, nor when the line in
-    /// the file has changed since it was loaded. When the file's folder cannot be written (read-only, or
-    /// not the service's to write), upgrades stop and lines stay as they are. Returns what the log should
-    /// say, once: that upgrades stopped, or that the file was saved but not synced; empty otherwise.
-    /// Throws users_file::LockTimeout when another writer holds the file past upgradeLockWait,
-    /// std::runtime_error when it cannot be written for another reason.
+    /// After verify() said yes: a user whose line is of the earlier form, or of today's at another cost, gets
+    /// today's hash of the password at this cost, in the file (as addUser writes it) and here. Does nothing
+    /// for any other user, nor when the line in the file has changed since it was loaded. When the file's
+    /// folder cannot be written (read-only, or not the service's to write), upgrades stop and lines stay as
+    /// they are. Returns what the log should say, once: that upgrades stopped, or that the file was saved but
+    /// not synced; empty otherwise. Throws users_file::LockTimeout when another writer holds the file past
+    /// upgradeLockWait, std::runtime_error when it cannot be written for another reason.
     std::string upgrade(const std::string& username, const std::string& password);
 
     /// Adds or replaces a user in the file (users_file::change). Throws std::invalid_argument for a
     /// username that cannot be stored (empty, or holding ':' or a line break), std::runtime_error when the
     /// file cannot be read or written. Returns what went wrong once the user was saved, empty when nothing.
     static std::string addUser(const std::string& path, const std::string& username,
-                               const std::string& password);
+                               const std::string& password,
+                               std::size_t costMiB = password_hash::kDefaultCostMiB);
 
     static constexpr std::chrono::milliseconds upgradeLockWait{2000};
     static constexpr std::chrono::milliseconds addUserLockWait{10'000};
 
 private:
-    Credentials(std::string path, users_file::Users users, users_file::Stamp stamp);
+    Credentials(std::string path, users_file::Users users, users_file::Stamp stamp, std::size_t costMiB);
     [[nodiscard]] std::optional<std::string> storedHashOf(const std::string& username) const;
     void take(users_file::Users users); // under m_mutex
 
     std::string m_path;
+    std::size_t m_costMiB;
+    std::string m_standIn; ///< what an unknown user is checked against: a hash of today's form at this cost
     mutable std::mutex m_mutex;
     users_file::Users m_users;
     users_file::Stamp m_stamp;

@@ -1,9 +1,10 @@
 // The bundled HTTPS login service: the endpoint the app signs in to out of the box.
 //
 //   tolvane-login-service serve --users FILE --cert PEM --key PEM [options]   (usage() lists them)
-//   tolvane-login-service add-user --users FILE USERNAME     (the password is read from standard input)
+//   tolvane-login-service add-user --users FILE [--hash-cost MIB] USERNAME   (the password on standard input)
 
 #include "credentials.h"
+#include "password_hash.h"
 #include "server.h"
 #include "throttle.h"
 
@@ -36,6 +37,7 @@ constexpr std::array kServeOptions = {
     Option{"idle-before-first", "SECONDS", "how long a new connection may wait for its first request (30)"},
     Option{"idle", "SECONDS", "how long a kept connection may wait for its next request (15)"},
     Option{"hash-queue", "N", "logins waiting for a password hash before 503 (32)"},
+    Option{"hash-cost", "MIB", "Argon2id memory of new hashes, at least 1 (19); give add-user the same"},
     Option{"throttle-failures", "N",
            "failures per client each minute, and per account before waits begin (10; the hard stop is twice "
            "it)"},
@@ -105,9 +107,17 @@ long long numberOf(const std::map<std::string, std::string>& options, const std:
     return value;
 }
 
+/// The --hash-cost given, or the default.
+std::size_t hashCostOf(const std::map<std::string, std::string>& options) {
+    return options.contains("hash-cost")
+               ? static_cast<std::size_t>(
+                     numberOf(options, "hash-cost", login_service::password_hash::kLeastCostMiB, 4096))
+               : login_service::password_hash::kDefaultCostMiB;
+}
+
 int addUser(int argc, char** argv) {
     std::string username;
-    auto opts = readOptions(argc, argv, {{"users", true}}, &username);
+    auto opts = readOptions(argc, argv, {{"users", true}, {"hash-cost", true}}, &username);
     if (!opts.contains("users") || username.empty()) {
         return usage();
     }
@@ -116,7 +126,8 @@ int addUser(int argc, char** argv) {
         std::cerr << "no password on standard input\n";
         return 2;
     }
-    const std::string note = login_service::Credentials::addUser(opts["users"], username, password);
+    const std::string note =
+        login_service::Credentials::addUser(opts["users"], username, password, hashCostOf(opts));
     std::cerr << "user " << username << " saved" << (note.empty() ? "" : " (" + note + ")") << '\n';
     return 0;
 }
@@ -171,7 +182,7 @@ int serve(int argc, char** argv) {
         headers.strictTransportSecurity =
             std::chrono::seconds(numberOf(opts, "hsts-max-age", 1, kDay * 2 * 366));
     }
-    auto credentials = login_service::Credentials::load(opts["users"]);
+    auto credentials = login_service::Credentials::load(opts["users"], hashCostOf(opts));
     raiseDescriptorLimit();
     login_service::Throttle throttle(throttling);
     login_service::Server server(opts["cert"], opts["key"], limits, headers, credentials, throttle,

@@ -76,14 +76,33 @@ std::string randomHex(std::size_t bytes) {
 
 namespace password_hash {
 
-std::string make(const std::string& password) {
+namespace {
+
+std::size_t memoryBytes(std::size_t costMiB) {
+    if (costMiB < kLeastCostMiB) {
+        throw std::invalid_argument("a hash costs at least " + std::to_string(kLeastCostMiB) + " MiB");
+    }
+    return costMiB * 1024 * 1024;
+}
+
+} // namespace
+
+std::string make(const std::string& password, std::size_t costMiB) {
     initSodium();
     std::array<char, crypto_pwhash_STRBYTES> hash{};
-    if (crypto_pwhash_str_alg(hash.data(), password.data(), password.size(), kArgonPasses, kArgonMemoryBytes,
-                              crypto_pwhash_ALG_ARGON2ID13) != 0) {
+    if (crypto_pwhash_str_alg(hash.data(), password.data(), password.size(), kArgonPasses,
+                              memoryBytes(costMiB), crypto_pwhash_ALG_ARGON2ID13) != 0) {
         throw std::runtime_error("Argon2id ran out of memory");
     }
     return hash.data();
+}
+
+bool needsRehash(const std::string& stored, std::size_t costMiB) {
+    if (stored.rfind(kArgonPrefix, 0) != 0) {
+        return true;
+    }
+    initSodium();
+    return crypto_pwhash_str_needs_rehash(stored.c_str(), kArgonPasses, memoryBytes(costMiB)) != 0;
 }
 
 bool isOldForm(const std::string& stored) {

@@ -11,11 +11,18 @@ namespace login_service {
 namespace password_hash {
 
 constexpr unsigned long long kArgonPasses = 2;
-constexpr std::size_t kArgonMemoryBytes = std::size_t{19} * 1024 * 1024;
+/// The memory a hash takes, in MiB: its cost. OWASP's 19 by default; never under 1, where Argon2id still
+/// takes a millisecond and its memory still defeats cheap parallel hardware better than PBKDF2 (a setting
+/// for a test run that is not about the hash, or for a very small device).
+constexpr std::size_t kDefaultCostMiB = 19;
+constexpr std::size_t kLeastCostMiB = 1;
 constexpr int kLegacyIterations = 100'000;
 
-/// Today's hash of a password, parameters and a new random salt included.
-std::string make(const std::string& password);
+/// Today's hash of a password at that cost, parameters and a new random salt included. Throws
+/// std::invalid_argument for a cost under the least.
+std::string make(const std::string& password, std::size_t costMiB = kDefaultCostMiB);
+/// Whether stored is not today's form at that cost: a sign-in rewrites it.
+bool needsRehash(const std::string& stored, std::size_t costMiB);
 /// Whether stored is a hash of either form that matches() can check.
 bool isWellFormed(const std::string& stored);
 /// Whether stored is of the earlier form.
