@@ -9,6 +9,8 @@
 
 #include <stdexcept>
 
+#include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
@@ -81,6 +83,11 @@ void KeyPinning::loadAnchors() {
                 X509_STORE_add_cert(anchors->store.get(), x509.get());
             }
         }
+        // The pool's thread is left as it was found: OpenSSL's state for it (its error queue, which reading
+        // the roots fills) is freed now, not kept until the thread ends, which may be after OpenSSL's own
+        // clean-up at exit, when nothing frees it any more.
+        ERR_clear_error();
+        OPENSSL_thread_stop();
         return std::shared_ptr<const Anchors>(std::move(anchors));
     });
 }
