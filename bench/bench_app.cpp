@@ -20,6 +20,7 @@
 #include "app.h"
 #include "core/await_blocking.h"
 #include "core/network/network_info.h"
+#include "core/network/network_watch.h"
 #include "core/network/qt_http_client.h"
 #include "features/login/data/datasources/login_datasource.h"
 #include "features/login/data/repositories/login_repository_impl.h"
@@ -100,6 +101,7 @@ public:
         co_return response;
     }
     void prepare(const QUrl& url) override { m_inner->prepare(url); }
+    tolvane::NetworkWatch* network() override { return m_inner->network(); }
 
 private:
     std::shared_ptr<tolvane::HttpClient> m_inner;
@@ -132,11 +134,15 @@ void registerTimedComponents(const tolvane::Endpoints& endpoints) {
         return std::make_shared<LoginRepositoryImpl>(sl().get<NetworkInfo>(), sl().get<LoginDataSource>());
     });
     registry.registerLazySingleton<LoginDataSource>([endpoints] {
-        auto client = std::make_shared<TimedClient>(
-            std::make_shared<QtHttpClient>(QtHttpClient::Limits{}, endpoints.extraCaCertificates));
         return std::make_shared<TimedDataSource>(
-            std::make_shared<LoginDataSourceImpl>(std::move(client), endpoints.loginHost));
+            std::make_shared<LoginDataSourceImpl>(sl().get<HttpClient>(), endpoints.loginHost));
     });
+    registry.registerLazySingleton<HttpClient>([endpoints] {
+        return std::make_shared<TimedClient>(std::make_shared<QtHttpClient>(
+            QtHttpClient::Limits{}, endpoints.extraCaCertificates, QList<QByteArray>{},
+            &QNetworkProxyFactory::systemProxyForQuery, sl().get<NetworkWatch>()));
+    });
+    registry.registerLazySingleton<NetworkWatch>([] { return NetworkWatch::ofPlatform(); });
     registry.registerLazySingleton<NetworkInfo>([endpoints] {
         return std::make_shared<NetworkInfoImpl>(std::make_shared<TimedChecker>(
             std::make_shared<TcpConnectivityChecker>(endpoints.probeTargets, endpoints.probeTimeout)));
@@ -352,7 +358,7 @@ int main(int argc, char* argv[]) {
         if (!window) {
             return 1;
         }
-        tolvane::prepareLoginOnIntent(window);
+        tolvane::prepareLoginOnIntent(window, tolvane::sl().get<tolvane::HttpClient>()->network());
         auto* control = window->findChild<QQuickItem*>(QStringLiteral("loginControl"));
         control->setProperty("username", QStringLiteral("demo"));
         control->setProperty("password", QString::fromLocal8Bit(argv[4]));

@@ -5,11 +5,13 @@
 #include "injection_container.h"
 #include "startup_log.h"
 
+#include "core/network/http_client.h"
 #include "core/network/network_watch.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 
@@ -70,20 +72,23 @@ public:
                 prepare();
             }
         });
-        // Queued: what was learnt of the old network is forgotten first (RoutePlanner hears the same signal).
-        connect(
-            network, &NetworkWatch::changed, this,
-            [this](bool online) {
-                if (online) {
-                    prepare();
-                }
-            },
-            Qt::QueuedConnection);
+        if (network) {
+            // Queued: the work runs from the event loop, never inside the client's own signal.
+            connect(
+                network, &NetworkWatch::changed, this,
+                [this](bool online) {
+                    if (online) {
+                        prepare();
+                    }
+                },
+                Qt::QueuedConnection);
+        }
     }
 
     void prepare() {
         // Only while the person can press, and while there is a network to prepare on.
-        if (!m_window->isExposed() || m_window->visibility() == QWindow::Minimized || !m_network->online()) {
+        if (!m_window->isExposed() || m_window->visibility() == QWindow::Minimized ||
+            (m_network && !m_network->online())) {
             return;
         }
         try {
@@ -103,7 +108,7 @@ protected:
 
 private:
     QQuickWindow* m_window;
-    NetworkWatch* m_network;
+    QPointer<NetworkWatch> m_network;
 };
 
 } // namespace
@@ -115,14 +120,14 @@ void prepareLoginOnIntent(QQuickWindow* window, NetworkWatch* watch) {
     auto once = std::make_shared<QMetaObject::Connection>();
     // Queued: the work runs from the event loop after the frame, never inside the window's own signal. A
     // threaded render loop may queue several frames before the first of them runs here: only one prepares.
-    // Intents are watched from then on: the platform's network watch loads after the first frame too.
+    // Intents are watched from then on.
     *once = QObject::connect(
         window, &QQuickWindow::frameSwapped, window,
         [once, window, watch] {
             if (!QObject::disconnect(*once)) {
                 return;
             }
-            (new IntentWatch(window, watch ? watch : NetworkWatch::platform()))->prepare();
+            (new IntentWatch(window, watch))->prepare();
         },
         Qt::QueuedConnection);
 }
@@ -152,7 +157,8 @@ QCoro::Task<> start(QQmlApplicationEngine& engine) {
         Qt::QueuedConnection);
     loadShell(engine);
     if (!engine.rootObjects().isEmpty()) {
-        prepareLoginOnIntent(qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst()));
+        prepareLoginOnIntent(qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst()),
+                             sl().get<HttpClient>()->network());
     }
 }
 

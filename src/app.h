@@ -30,8 +30,10 @@ void connectPagesToRegistry();
 /// (a field takes focus, a key is typed, the window becomes active) or the network comes back, while the
 /// window can be used and the device is online. Nothing runs while nobody acts: no timer, no retry (the
 /// client prepares at most one at a time, and at most one every few seconds). Sends nothing of a login; a
-/// failure is silent. watch: the network's (the platform's when null).
-void prepareLoginOnIntent(QQuickWindow* window, NetworkWatch* watch = nullptr);
+/// failure is silent. watch: the network as the login's client tells of it (HttpClient::network(), which
+/// speaks once the client has dropped what it kept of the old network); with none, the network's coming
+/// back is not watched.
+void prepareLoginOnIntent(QQuickWindow* window, NetworkWatch* watch);
 
 /// Start-up: registers every component, and only when that succeeded loads the shell into the engine.
 /// When init fails the task fails with its error and no window is ever created.

@@ -1,6 +1,7 @@
 #include "injection_container.h"
 
 #include "core/network/network_info.h"
+#include "core/network/network_watch.h"
 #include "core/network/qt_http_client.h"
 #include "features/login/data/datasources/login_datasource.h"
 #include "features/login/data/repositories/login_repository_impl.h"
@@ -39,8 +40,11 @@ QCoro::Task<> init(Endpoints endpoints) {
         });
     registry.registerLazySingleton<HttpClient>(
         [ca = endpoints.extraCaCertificates, pins = endpoints.pinnedKeys] {
-            return std::make_shared<QtHttpClient>(QtHttpClient::Limits{}, ca, pins);
+            return std::make_shared<QtHttpClient>(QtHttpClient::Limits{}, ca, pins,
+                                                  &QNetworkProxyFactory::systemProxyForQuery,
+                                                  sl().get<NetworkWatch>());
         });
+    registry.registerLazySingleton<NetworkWatch>([] { return NetworkWatch::ofPlatform(); });
     co_return;
 }
 

@@ -100,7 +100,7 @@ private slots:
         const QStringList graph{"tolvane::LoginBloc",           "tolvane::Authentication",
                                 "tolvane::LoginRepository",     "tolvane::NetworkInfo",
                                 "tolvane::ConnectivityChecker", "tolvane::LoginDataSource",
-                                "tolvane::HttpClient"};
+                                "tolvane::HttpClient",          "tolvane::NetworkWatch"};
         QCOMPARE(built(), graph);
     }
 

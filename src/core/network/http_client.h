@@ -12,6 +12,8 @@
 
 namespace tolvane {
 
+class NetworkWatch;
+
 using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
 
 /// A complete HTTP answer: the body has been read to its end.
@@ -34,8 +36,12 @@ public:
     virtual QCoro::Task<HttpResponse> post(QUrl url, HttpHeaders headers, QString body) = 0;
 
     /// Opens a connection to url's origin ahead of a request, so that the request finds it ready. Sends no
-    /// request. Best effort: a failure is silent and changes nothing.
+    /// request. Best effort: a failure is silent (what it does to the client's own state, the client says).
     virtual void prepare(const QUrl& url) { Q_UNUSED(url) }
+
+    /// Where the client tells of network changes, each once the client has dropped what it kept of the old
+    /// network: work for the new network starts there. Null for a client that keeps nothing of one.
+    virtual NetworkWatch* network() { return nullptr; }
 };
 
 } // namespace tolvane

@@ -2,7 +2,6 @@
 
 #include "core/network/network_log.h"
 
-#include <QCoreApplication>
 #include <QNetworkInterface>
 #include <QStringList>
 
@@ -97,16 +96,12 @@ NetworkWatch::NetworkWatch(QObject* parent) : QObject(parent) {
     connect(this, &NetworkWatch::changed, this, [this](bool online) { m_online = online; });
 }
 
-NetworkWatch* NetworkWatch::platform() {
-    // Parented to the application, so it goes with it; made on first use, after the first frame.
-    static NetworkWatch* const watch = [] {
-        auto* made = new NetworkWatch(QCoreApplication::instance());
-        if (!watchLinks(made)) {
-            qCWarning(lcNetwork) << "the network's changes cannot be watched here";
-        }
-        return made;
-    }();
-    return watch;
+std::shared_ptr<NetworkWatch> NetworkWatch::ofPlatform() {
+    auto made = std::make_shared<NetworkWatch>();
+    if (!watchLinks(made.get())) {
+        qCWarning(lcNetwork) << "the network's changes cannot be watched here";
+    }
+    return made;
 }
 
 } // namespace tolvane

@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <memory>
+
 namespace tolvane {
 
 /// Tells when the device's network has changed (another network joined, the connection lost or back), so
@@ -14,8 +16,9 @@ class NetworkWatch : public QObject {
 public:
     explicit NetworkWatch(QObject* parent = nullptr);
 
-    /// The process's watch of the platform's reachability, made at the first call and kept.
-    static NetworkWatch* platform();
+    /// A watch of the platform's reachability, listening from now on. The registry makes one for the app
+    /// and owns it like its other shared components.
+    static std::shared_ptr<NetworkWatch> ofPlatform();
 
     /// Whether the device reached the internet at the last change (true until one is reported).
     [[nodiscard]] bool online() const { return m_online; }

@@ -3,7 +3,6 @@
 #include "core/error/exception.h"
 #include "core/network/key_pinning.h"
 #include "core/network/network_log.h"
-#include "core/network/network_watch.h"
 #include "core/network/origin.h"
 #include "core/network/reply_wait.h"
 #include "core/text/ascii_case.h"
@@ -139,13 +138,21 @@ HttpResponse responseOf(QNetworkReply& reply, int status) {
 
 QtHttpClient::QtHttpClient(Limits limits, QList<QSslCertificate> extraCaCertificates,
                            QList<QByteArray> pinnedKeys, PlatformProxyLookup platformProxy,
-                           NetworkWatch* watch)
+                           std::shared_ptr<NetworkWatch> watch)
     : m_limits(limits), m_extraCaCertificates(std::move(extraCaCertificates)),
       m_pinning(pinnedKeys.isEmpty()
                     ? nullptr
                     : std::make_shared<KeyPinning>(std::move(pinnedKeys), m_extraCaCertificates)),
-      m_planner(SystemProxies([](const char* name) { return qgetenv(name); }, std::move(platformProxy)),
-                watch) {}
+      m_planner(SystemProxies([](const char* name) { return qgetenv(name); }, std::move(platformProxy))),
+      m_preparation(m_limits.prepareAtMostEvery),
+      m_managers([this](QNetworkAccessManager& manager) { setUp(manager); }), m_watch(std::move(watch)) {
+    if (m_watch) {
+        QObject::connect(m_watch.get(), &NetworkWatch::changed, &m_network,
+                         [this](bool online) { networkChanged(online); });
+    }
+}
+
+QtHttpClient::~QtHttpClient() = default;
 
 const std::optional<QSslConfiguration>& QtHttpClient::sslConfiguration() {
     // Made at first use, by whichever comes first (a request or a prepared connection): the TLS backend
@@ -161,98 +168,92 @@ const std::optional<QSslConfiguration>& QtHttpClient::sslConfiguration() {
     return m_sslConfiguration;
 }
 
-QtHttpClient::~QtHttpClient() = default;
-
-QNetworkAccessManager& QtHttpClient::manager() {
-    if (!m_manager) {
-        // Made at the first request, not with the client: the client is built while the first frame is being
-        // prepared, and nothing that frame does not show should cost it time.
-        m_manager = std::make_unique<QNetworkAccessManager>();
-        m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        m_manager->setStrictTransportSecurityEnabled(false); // no per-host memory between logins
-        // The system's proxy: HTTPS goes through it only as a CONNECT tunnel, so it never sees the request.
-        m_manager->setProxyFactory(new SystemProxyFactory(m_planner.proxies()));
-        if (m_pinning) {
-            KeyPinning::guard(m_pinning, *m_manager, [this] { retireManager(); });
-        }
+void QtHttpClient::setUp(QNetworkAccessManager& manager) {
+    manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    manager.setStrictTransportSecurityEnabled(false); // no per-host memory between logins
+    // The system's proxy: HTTPS goes through it only as a CONNECT tunnel, so it never sees the request.
+    manager.setProxyFactory(new SystemProxyFactory(m_planner.proxies()));
+    if (m_pinning) {
+        KeyPinning::guard(m_pinning, manager, [this, &manager] {
+            qCInfo(lcNetwork) << "a connection was refused for its keys: later requests open their own";
+            m_managers.retire(manager);
+        });
     }
-    return *m_manager;
 }
 
-void QtHttpClient::retireManager() {
-    // Kept, not destroyed: coroutines may still await its replies (which KeyPinning has aborted).
-    qCInfo(lcNetwork) << "a connection was refused for its keys: later requests open their own";
-    m_retired.push_back(std::move(m_manager));
+void QtHttpClient::networkChanged(bool online) {
+    // One handler, in this order: nothing kept of the old network serves the new one (a connection made
+    // there may lead nowhere now, and waits out the inactivity limit), then whoever prepares for the new
+    // one hears of it. A login in flight keeps its manager until it ends.
+    m_managers.retireCurrent();
+    m_planner.forgetAll();
+    emit m_network.changed(online);
 }
 
 void QtHttpClient::prepare(const QUrl& url) {
-    if (m_preparing || !m_nextPreparation.hasExpired()) {
+    if (!m_preparation.tryStart()) {
         return;
     }
-    m_preparing = true;
-    m_nextPreparation.setRemainingTime(m_limits.prepareAtMostEvery);
     preparing(url).then(
         [] {},
         [](const std::exception& error) { qCDebug(lcNetwork) << "no connection prepared:" << error.what(); });
 }
 
 QCoro::Task<> QtHttpClient::preparing(QUrl url) {
-    const auto done = qScopeGuard([this] { m_preparing = false; });
-    const QDeadlineTimer deadline(m_limits.total);
+    const auto done = qScopeGuard([this] { m_preparation.ended(); });
+    const QDeadlineTimer deadline(m_limits.prepareWithin);
     const auto route = co_await m_planner.plan(url, deadline);
-    if (!route) {
-        co_return;
+    if (!route || m_preparation.loginInFlight()) {
+        co_return; // a login that started meanwhile makes its own connection
     }
-    QSslConfiguration ssl = sslConfiguration().value_or(QSslConfiguration::defaultConfiguration());
-    // The protocols a request would offer, so that the request takes this connection as its own.
-    ssl.setAllowedNextProtocols(!m_pinning ? QList<QByteArray>{QSslConfiguration::ALPNProtocolHTTP2,
-                                                               QSslConfiguration::NextProtocolHttp1_1}
-                                           : QList<QByteArray>{QSslConfiguration::NextProtocolHttp1_1});
+    const QSslConfiguration ssl = sslConfiguration().value_or(QSslConfiguration::defaultConfiguration());
     qCDebug(lcNetwork).noquote() << "preparing a connection to" << originOf(url);
-    QNetworkAccessManager& network = manager();
-    route->prepare(network, url, ssl);
-    // Qt makes a reply of its own for a prepared connection, its newest child: it finishes once the
-    // connection stands or has failed.
-    const auto replies = network.findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly);
-    if (replies.isEmpty()) {
+    QNetworkAccessManager& network = m_managers.current();
+    const ReplyPtr reply(ConnectionPreparation::adoptPreparedReply(
+        network, [&] { route->prepare(network, url, ssl, pinned()); }));
+    if (!reply) {
+        qCWarning(lcNetwork) << "Qt made no reply for the prepared connection: it is not waited for";
         co_return;
     }
-    const ReplyPtr reply(replies.last());
+    // A preparation that gave up, or failed, may leave Qt a connection whose handshake ends unreported.
+    auto retire = qScopeGuard([this, &network] { m_managers.retire(network); });
     if (co_await finishedOrLimit(reply.get(), deadline, m_limits.maxBodyBytes) != ReplyEnding::Finished) {
         reply->abort();
     }
     if (reply->error() != QNetworkReply::NoError) {
         qCDebug(lcNetwork).noquote() << "the connection was not prepared:" << reply->errorString();
         m_planner.forget(url);
+        co_return;
     }
+    retire.dismiss();
 }
 
 QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, HttpHeaders headers, QString body) {
+    const ConnectionPreparation::Login inFlight(m_preparation);
     const Limits limits = m_limits;
     const QByteArray bytes = body.toUtf8();
     const QDeadlineTimer deadline(limits.total);
     // Redirects stay on this origin, so one route serves every hop.
     auto route = co_await m_planner.plan(url, deadline);
     if (!route) {
-        fail(Reason::TotalTime, QStringLiteral("finding the way to the service ran past the request's time "
+        fail(Reason::TotalTime, QStringLiteral("no way to the service was found within the request's time "
                                                "limit of %1 ms")
                                     .arg(limits.total.count()));
     }
     QNetworkRequest request = makeRequest(url, headers, bytes.size(), limits.inactivity, sslConfiguration());
-    if (m_pinning) {
-        // HTTP/2 in Qt 6.4 may send request data before the check of a new connection (manager()) has run.
-        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    }
-    route->applyTo(request, url);
+    route->applyTo(request, url, pinned());
 
     // A 307 or 308 to the same origin is sent again, whole, as one new request; at most kMaxRedirects in a
     // row. 301, 302 and 303 would turn the POST into a GET without its body, so they are not followed: like
     // any status but 200, they are the answer.
     QUrl current = url;
-    bool resentByName = false;
     for (int redirects = 0;;) {
         qCDebug(lcNetwork).noquote() << "POST" << current.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
-        const ReplyPtr reply(manager().post(request, bytes));
+        QNetworkAccessManager& network = m_managers.current();
+        const ReplyPtr reply(network.post(request, bytes));
+        // A reply that ends without a complete answer may leave Qt a connection that nobody checked (its
+        // handshake ending after the reply gave up) or that leads nowhere: later requests open their own.
+        auto retire = qScopeGuard([this, &network] { m_managers.retire(network); });
         switch (co_await finishedOrLimit(reply.get(), deadline, limits.maxBodyBytes)) {
         case ReplyEnding::TotalTime:
             reply->abort();
@@ -286,19 +287,15 @@ QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, HttpHeaders headers, QStr
         if (!status.isValid() || !fromTheService || !isStatusOfACompleteAnswer(error)) {
             failOnTheWay(m_planner, url, Reason::Transport, reply->errorString());
         }
+        retire.dismiss();
         const int code = status.toInt();
         qCDebug(lcNetwork) << "answered with status" << code;
-        if (route->address && (code < 200 || code > 299)) {
-            // An address the name did not lead to first may not be the site the name means.
-            m_planner.forget(url);
-            if (code == 421 && !resentByName) {
-                // Misdirected: sent once more, whole, by name, on a connection of its own.
-                qCInfo(lcNetwork) << "misdirected by way of an address: sent again by name";
-                resentByName = true;
-                route = Route{};
-                route->applyTo(request, current);
-                continue;
-            }
+        if (m_planner.sendAgainByName(url, *route, code)) {
+            // Misdirected: sent once more, whole, by name, on a connection of its own.
+            qCInfo(lcNetwork) << "misdirected by way of an address: sent again by name";
+            route = Route{};
+            route->applyTo(request, current, pinned());
+            continue;
         }
         const QByteArray location = reply->rawHeader("Location");
         if ((code != 307 && code != 308) || location.isEmpty()) {
@@ -306,7 +303,7 @@ QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, HttpHeaders headers, QStr
         }
 
         current = redirectTarget(current, location, redirects++);
-        route->applyTo(request, current);
+        route->applyTo(request, current, pinned());
     }
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "core/network/connection_preparation.h"
 #include "core/network/http_client.h"
+#include "core/network/managers.h"
+#include "core/network/network_watch.h"
 #include "core/network/route.h"
 #include "core/network/system_proxy.h"
 
-#include <QDeadlineTimer>
 #include <QList>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -12,13 +14,11 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <vector>
 
 class QNetworkAccessManager;
 
 namespace tolvane {
 class KeyPinning;
-class NetworkWatch;
 } // namespace tolvane
 
 namespace tolvane {
@@ -27,6 +27,11 @@ namespace tolvane {
 /// 307/308 redirects to the same origin only (at most 5), bounds on silence, total time and answer size, and
 /// nothing kept from one request to the next (no cookies, cache or reused credentials). Every request, each
 /// redirect hop and every prepared connection go the way the RoutePlanner plans for their origin.
+///
+/// A connection lives as long as what made it sound: a reply that ends without a complete answer (a failure,
+/// a time limit, a refused pin), in a request or a preparation, and a network change each move later
+/// requests to a new manager (Managers), so that no connection Qt kept unchecked, or on a network that is
+/// gone, carries anything more.
 class QtHttpClient final : public HttpClient {
 public:
     struct Limits {
@@ -35,19 +40,22 @@ public:
         qint64 maxBodyBytes = qint64{1024} * 1024;
         /// A connection is prepared at most this often: a person's intents come many a second as they type.
         std::chrono::milliseconds prepareAtMostEvery{5'000};
+        /// A preparation gives up after this: a handshake so slow is no help to the press, which makes its
+        /// own.
+        std::chrono::milliseconds prepareWithin{10'000};
     };
 
     /// extraCaCertificates are trusted besides the platform's (a dev or test CA); empty in release builds.
     /// pinnedKeys, when any, are SHA-256 digests of SubjectPublicKeyInfo: on top of the platform's checks,
-    /// the chain the platform verified must hold one of those keys (KeyPinning), or the call ends before any
-    /// byte of the request is sent. Such a client speaks HTTP/1.1 only: Qt 6.4 may send HTTP/2 request data
-    /// before the check runs.
+    /// the chain the platform verified must hold one of those keys (KeyPinning), or the call ends with
+    /// HttpClientException::Reason::Pinning before any byte of the request is sent. Such a client speaks
+    /// HTTP/1.1 only (Route::speaksHttp2).
     /// platformProxy is the platform's proxy lookup (SystemProxies), used where the environment names
-    /// no proxy. watch tells of network changes (the platform's when null).
+    /// no proxy. watch tells of network changes; the client hears none without one.
     explicit QtHttpClient(Limits limits, QList<QSslCertificate> extraCaCertificates = {},
                           QList<QByteArray> pinnedKeys = {},
                           PlatformProxyLookup platformProxy = &QNetworkProxyFactory::systemProxyForQuery,
-                          NetworkWatch* watch = nullptr);
+                          std::shared_ptr<NetworkWatch> watch = nullptr);
     QtHttpClient() : QtHttpClient(Limits{}) {}
     ~QtHttpClient() override;
     QtHttpClient(const QtHttpClient&) = delete;
@@ -57,31 +65,34 @@ public:
 
     QCoro::Task<HttpResponse> post(QUrl url, HttpHeaders headers, QString body) override;
     /// A TCP and TLS handshake along the request's route, with the same TLS configuration, proxy and pin
-    /// check a request uses, kept for the next request. At most one runs at a time, and one starts at most
-    /// every Limits::prepareAtMostEvery; one that fails forgets the route.
+    /// check a request uses, kept for the next request. Starts only as ConnectionPreparation allows (one at
+    /// a time, at most every Limits::prepareAtMostEvery, none while a login is in flight). One that fails or
+    /// runs past Limits::prepareWithin forgets the route and the manager it was made in.
     void prepare(const QUrl& url) override;
+    /// Tells of each network change once what the client kept of the old network (the manager with its
+    /// connections, the routes, the proxy decisions) is dropped.
+    NetworkWatch* network() override { return &m_network; }
 
 private:
-    /// The manager requests go through now. A refused pin retires the one that refused it (KeyPinning), so
-    /// that the refused connection, which Qt may keep, carries nothing more.
-    QNetworkAccessManager& manager();
-    void retireManager();
+    void setUp(QNetworkAccessManager& manager);
+    void networkChanged(bool online);
     QCoro::Task<> preparing(QUrl url);
     const std::optional<QSslConfiguration>& sslConfiguration();
+    [[nodiscard]] bool pinned() const { return m_pinning != nullptr; }
 
     Limits m_limits;
     QList<QSslCertificate> m_extraCaCertificates;
     std::shared_ptr<KeyPinning> m_pinning; ///< null when no key is pinned
     RoutePlanner m_planner;
+    ConnectionPreparation m_preparation;
     /// Set only when there is an extra CA: otherwise Qt's default, which loads the platform's roots lazily.
     std::optional<QSslConfiguration> m_sslConfiguration;
     bool m_sslConfigurationMade = false;
-    bool m_preparing = false;
-    QDeadlineTimer m_nextPreparation{0};
-    // Made at the first request. Never destroyed under an awaiting coroutine: the client lives as long as its
-    // owner, the registry, and a retired manager as long as the client.
-    std::unique_ptr<QNetworkAccessManager> m_manager;
-    std::vector<std::unique_ptr<QNetworkAccessManager>> m_retired;
+    // A manager is made at the first request, not with the client: the client is built while the first frame
+    // is being prepared, and nothing that frame does not show should cost it time.
+    Managers m_managers;
+    std::shared_ptr<NetworkWatch> m_watch;
+    NetworkWatch m_network;
 };
 
 } // namespace tolvane

@@ -2,7 +2,6 @@
 
 #include "core/network/address_race.h"
 #include "core/network/network_log.h"
-#include "core/network/network_watch.h"
 #include "core/network/origin.h"
 #include "core/network/reply_wait.h"
 
@@ -20,12 +19,12 @@ QUrl Route::connectUrl(const QUrl& url) const {
     return copy;
 }
 
-void Route::applyTo(QNetworkRequest& request, const QUrl& url) const {
+void Route::applyTo(QNetworkRequest& request, const QUrl& url, bool pinned) const {
     request.setUrl(connectUrl(url));
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, speaksHttp2(pinned));
     if (address) {
         request.setPeerVerifyName(url.host());
         request.setRawHeader("Host", url.authority(QUrl::FullyEncoded | QUrl::RemoveUserInfo).toUtf8());
-        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     } else {
         // What a route to an address set, where the request follows another route now: the name serves.
         request.setPeerVerifyName({});
@@ -33,36 +32,35 @@ void Route::applyTo(QNetworkRequest& request, const QUrl& url) const {
     }
 }
 
-void Route::prepare(QNetworkAccessManager& manager, const QUrl& url, QSslConfiguration ssl) const {
+void Route::prepare(QNetworkAccessManager& manager, const QUrl& url, QSslConfiguration ssl,
+                    bool pinned) const {
+    // The protocols a request along this route offers, so that the request takes this connection as its own.
+    ssl.setAllowedNextProtocols(
+        speaksHttp2(pinned)
+            ? QList<QByteArray>{QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1}
+            : QList<QByteArray>{QSslConfiguration::NextProtocolHttp1_1});
     if (address) {
-        ssl.setAllowedNextProtocols({QSslConfiguration::NextProtocolHttp1_1});
         manager.connectToHostEncrypted(address->toString(), portOf(url), ssl, url.host());
     } else {
         manager.connectToHostEncrypted(url.host(), portOf(url), ssl);
     }
 }
 
-RoutePlanner::RoutePlanner(SystemProxies proxies, NetworkWatch* watch, std::chrono::milliseconds lifetime)
-    : m_proxies(std::move(proxies)), m_watch(watch), m_lifetime(lifetime) {}
+RoutePlanner::RoutePlanner(SystemProxies proxies, std::chrono::milliseconds lifetime)
+    : m_proxies(std::move(proxies)), m_lifetime(lifetime) {}
 
 RoutePlanner::~RoutePlanner() = default;
 
-void RoutePlanner::watchNetwork() {
-    if (m_watching) {
-        return;
-    }
-    m_watching = true;
-    if (!m_watch) {
-        m_watch = NetworkWatch::platform();
-    }
-    // Another network may have other proxies and other working addresses.
-    QObject::connect(m_watch, &NetworkWatch::changed, &m_context, [this] { forgetAll(); });
-}
-
 QCoro::Task<std::optional<Route>> RoutePlanner::plan(QUrl url, QDeadlineTimer deadline) {
-    watchNetwork();
     if (!co_await knownBefore(m_proxies.resolve(url), deadline)) {
-        m_proxies.forget(url);
+        m_proxies.overdue(url);
+        qCWarning(lcNetwork).noquote()
+            << "the platform's proxy lookup for" << originKey(url) << "has not answered in time";
+        co_return std::nullopt;
+    }
+    if (!m_proxies.decided(url)) {
+        qCWarning(lcNetwork).noquote() << "the platform's proxy lookup for" << originKey(url)
+                                       << "is still hanging, and no earlier decision is kept";
         co_return std::nullopt;
     }
     if (!m_proxies.isDirect(url)) {
@@ -87,6 +85,14 @@ QCoro::Task<std::optional<Route>> RoutePlanner::plan(QUrl url, QDeadlineTimer de
         m_proxies.keepDirect(route.connectUrl(url));
     }
     co_return route;
+}
+
+bool RoutePlanner::sendAgainByName(const QUrl& url, const Route& route, int status) {
+    if (!route.address || (status >= 200 && status <= 299)) {
+        return false;
+    }
+    forget(url);
+    return status == 421;
 }
 
 void RoutePlanner::forget(const QUrl& url) {

@@ -2,6 +2,7 @@
 
 #include "core/network/network_log.h"
 #include "core/network/origin.h"
+#include "core/network/platform_calls.h"
 
 #include <QHash>
 #include <QMutex>
@@ -28,12 +29,17 @@ QList<QNetworkProxy> orDirect(QList<QNetworkProxy> proxies) {
 
 struct SystemProxies::Kept {
     mutable QMutex mutex;
-    QHash<QString, QList<QNetworkProxy>> proxies; ///< by originKey()
-    /// Lookups running, by the same key. A lookup belongs to the generation it started in: one that ends
-    /// after its origin was forgotten keeps nothing.
-    QHash<QString, std::pair<QFuture<void>, quint64>> lookups;
+    QHash<QString, QList<QNetworkProxy>> proxies; ///< the decisions in force, by originKey()
+    /// Each origin's last decision, kept once forgotten: what serves while the origin's lookup hangs.
+    QHash<QString, QList<QNetworkProxy>> earlier;
+    struct Lookup {
+        QFuture<void> answered;
+        bool overdue = false;
+    };
+    /// The lookups running, by the same key: at most one an origin. What one finds is kept when it ends,
+    /// whatever was forgotten meanwhile: the platform answers as it is when it answers.
+    QHash<QString, Lookup> lookups;
     QSet<QString> direct; ///< keepDirect(), by the same key
-    quint64 generation = 0;
 };
 
 SystemProxies::SystemProxies(EnvironmentReader environment, PlatformProxyLookup platform)
@@ -50,21 +56,43 @@ QFuture<void> SystemProxies::resolve(const QUrl& url) {
         return QtFuture::makeReadyFuture();
     }
     if (const auto running = m_kept->lookups.constFind(key); running != m_kept->lookups.constEnd()) {
-        return running->first;
-    }
-    const quint64 generation = ++m_kept->generation;
-    QFuture<void> lookup = QtConcurrent::run([kept = m_kept, platform = m_platform, key, generation,
-                                              query = QNetworkProxyQuery(asRequested(url))] {
-        const QList<QNetworkProxy> proxies = orDirect(platform(query));
-        const QMutexLocker done(&kept->mutex);
-        const auto running = kept->lookups.constFind(key);
-        if (running != kept->lookups.constEnd() && running->second == generation) {
-            kept->proxies.insert(key, proxies);
-            kept->lookups.remove(key);
+        if (!running->overdue) {
+            return running->answered;
         }
-    });
-    m_kept->lookups.insert(key, {lookup, generation});
+        if (const auto earlier = m_kept->earlier.constFind(key); earlier != m_kept->earlier.constEnd()) {
+            qCInfo(lcNetwork).noquote() << "the platform's proxy lookup for" << key
+                                        << "still hangs: its last decision serves meanwhile";
+            m_kept->proxies.insert(key, *earlier);
+        }
+        return QtFuture::makeReadyFuture();
+    }
+    QFuture<void> lookup =
+        QtConcurrent::run(&platformCalls(), [kept = m_kept, platform = m_platform, key,
+                                             query = QNetworkProxyQuery(asRequested(url))] {
+            const QList<QNetworkProxy> proxies = orDirect(platform(query));
+            const QMutexLocker done(&kept->mutex);
+            kept->proxies.insert(key, proxies);
+            kept->earlier.insert(key, proxies);
+            kept->lookups.remove(key);
+        });
+    m_kept->lookups.insert(key, {lookup, false});
     return lookup;
+}
+
+bool SystemProxies::decided(const QUrl& url) const {
+    if (environmentProxyFor(url, m_environment)) {
+        return true;
+    }
+    const QString key = originKey(url);
+    const QMutexLocker lock(&m_kept->mutex);
+    return m_kept->direct.contains(key) || m_kept->proxies.contains(key);
+}
+
+void SystemProxies::overdue(const QUrl& url) {
+    const QMutexLocker lock(&m_kept->mutex);
+    if (const auto running = m_kept->lookups.find(originKey(url)); running != m_kept->lookups.end()) {
+        running->overdue = true;
+    }
 }
 
 bool SystemProxies::isDirect(const QUrl& url) const {
@@ -78,16 +106,13 @@ void SystemProxies::keepDirect(const QUrl& url) {
 }
 
 void SystemProxies::forget(const QUrl& url) {
-    const QString key = originKey(url);
     const QMutexLocker lock(&m_kept->mutex);
-    m_kept->proxies.remove(key);
-    m_kept->lookups.remove(key);
+    m_kept->proxies.remove(originKey(url));
 }
 
 void SystemProxies::forgetAll() {
     const QMutexLocker lock(&m_kept->mutex);
     m_kept->proxies.clear();
-    m_kept->lookups.clear();
     m_kept->direct.clear();
 }
 

@@ -21,8 +21,10 @@ using PlatformProxyLookup = std::function<QList<QNetworkProxy>(const QNetworkPro
 /// that connects to an origin: a prepared connection is asked about as the request it is made for.
 ///
 /// The platform's answer may take seconds (a PAC script, WPAD), and Qt asks for it synchronously on the
-/// thread that sends the request. So it is looked up ahead, off that thread, by resolve(), and kept until
-/// forgotten; proxiesFor() only reads what resolve() found. Copies share what they know.
+/// thread that sends the request. So it is looked up ahead, off that thread (platformCalls()), by
+/// resolve(), and kept until forgotten; proxiesFor() only reads what resolve() found. A lookup that ran past
+/// a caller's deadline (overdue()) is not asked again until it returns: asking again would only queue
+/// behind it. Meanwhile the origin's last decision serves, where one was made. Copies share what they know.
 class SystemProxies {
 public:
     explicit SystemProxies(
@@ -30,8 +32,15 @@ public:
         PlatformProxyLookup platform = &QNetworkProxyFactory::systemProxyForQuery);
 
     /// Makes the proxies for url's origin ready for proxiesFor(): finished at once when the environment
-    /// decides or the platform's answer is kept, else when a lookup on the thread pool has kept it.
+    /// decides or the platform's answer is kept, else when a lookup has kept it. Finished at once, too,
+    /// where the origin's lookup is overdue: with the origin's last decision in force where there is one,
+    /// else with none (decided() is false).
     QFuture<void> resolve(const QUrl& url);
+
+    /// Whether the proxies for url's origin are decided (the environment's, or an answer kept).
+    [[nodiscard]] bool decided(const QUrl& url) const;
+    /// The lookup for url's origin ran past a caller's deadline: it is not asked again until it returns.
+    void overdue(const QUrl& url);
 
     /// The proxies resolve() made ready; for an origin it has not resolved, an unusable proxy, so that
     /// nothing is sent rather than sent around the platform's proxy.
@@ -42,8 +51,8 @@ public:
     /// of the address.
     void keepDirect(const QUrl& url);
 
-    /// Drops what is kept for url's origin, a lookup still running included (one that never answers is not
-    /// waited for again): the next resolve() asks anew.
+    /// Drops the decision for url's origin: the next resolve() asks anew (or, while the origin's lookup is
+    /// overdue, takes that decision again).
     void forget(const QUrl& url);
     void forgetAll();
 

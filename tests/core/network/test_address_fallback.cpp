@@ -94,10 +94,10 @@ private slots:
     // A route learnt while IPv6 works is not kept once it stops: the login that follows reaches the second
     // family within a second, not after the system's 30 s on the dead one.
     void aRouteLearntOnAnotherNetworkIsNotKept() {
-        NetworkWatch network;
+        const auto network = std::make_shared<NetworkWatch>();
         auto client = std::make_shared<QtHttpClient>(QtHttpClient::Limits{.total = 5s * timeScale()},
                                                      testCa(), QList<QByteArray>{},
-                                                     &QNetworkProxyFactory::systemProxyForQuery, &network);
+                                                     &QNetworkProxyFactory::systemProxyForQuery, network);
         keepForever(client);
         TlsTestServer server(u"nameonly.pem"_s);
         QVERIFY(server.listen(QHostAddress::LocalHostIPv6));
@@ -113,7 +113,7 @@ private slots:
         QVERIFY(QProcess::execute(u"ip6tables"_s, {u"-A"_s, u"OUTPUT"_s, u"-p"_s, u"tcp"_s, u"--syn"_s,
                                                    u"-j"_s, u"DROP"_s}) == 0);
         server.dropConnections();
-        emit network.changed(true);
+        emit network->changed(true);
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(outcomeOf(client->post(url, jsonHeaders(), u"{}"_s)), u"status 200 "_s + kOk);

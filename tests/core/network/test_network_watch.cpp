@@ -28,8 +28,8 @@ private slots:
     }
 
     void tellsWhenTheDeviceGainsAndLosesAWayOut() {
-        NetworkWatch* watch = NetworkWatch::platform();
-        QSignalSpy changes(watch, &NetworkWatch::changed);
+        const auto watch = NetworkWatch::ofPlatform();
+        QSignalSpy changes(watch.get(), &NetworkWatch::changed);
         QVERIFY(ip(u"link add tv0 type veth peer name tv1"_s));
         QVERIFY(ip(u"link set tv1 up"_s));
         QVERIFY(ip(u"addr add 192.0.2.1/24 dev tv0"_s));

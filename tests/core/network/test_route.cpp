@@ -1,9 +1,9 @@
 #include "core/await_blocking.h"
-#include "core/network/network_watch.h"
 #include "core/network/route.h"
 #include "support/time_scale.h"
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QNetworkRequest>
 #include <QSemaphore>
 #include <QTest>
@@ -20,16 +20,19 @@ namespace {
 
 const QUrl kAddressUrl(u"https://127.0.0.1:9/quarnel/login.php"_s);
 
-/// The platform's proxy lookup as a PAC script would answer it: DIRECT, after `hangs` calls that hang
-/// until released (as a lookup of an unreachable WPAD host does). Counts the calls.
+/// The platform's proxy lookup as a PAC script would answer it: DIRECT, where the `hangs` calls after the
+/// first `answered` hang until released (as a lookup of an unreachable WPAD host does). Counts the calls.
 struct Platform {
     std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<QSemaphore> release = std::make_shared<QSemaphore>(0);
+    int answered = 0;
     int hangs = 0;
 
     [[nodiscard]] PlatformProxyLookup lookup() const {
-        return [calls = calls, release = release, hangs = hangs](const QNetworkProxyQuery&) {
-            if (calls->fetch_add(1) < hangs) {
+        return [calls = calls, release = release, answered = answered,
+                hangs = hangs](const QNetworkProxyQuery&) {
+            const int call = calls->fetch_add(1);
+            if (call >= answered && call < answered + hangs) {
                 release->acquire();
             }
             return QList<QNetworkProxy>{QNetworkProxy::NoProxy};
@@ -57,7 +60,7 @@ private slots:
     void aRouteToAnAddressStillNamesTheHost() {
         const QUrl url(u"https://login.example:8443/quarnel/login.php"_s);
         QNetworkRequest request;
-        Route{QHostAddress(u"192.0.2.7"_s)}.applyTo(request, url);
+        Route{QHostAddress(u"192.0.2.7"_s)}.applyTo(request, url, false);
         QCOMPARE(request.url().host(), u"192.0.2.7"_s);
         QCOMPARE(request.url().port(), 8443);
         QCOMPARE(request.peerVerifyName(), u"login.example"_s);
@@ -65,47 +68,54 @@ private slots:
         QCOMPARE(request.attribute(QNetworkRequest::Http2AllowedAttribute).toBool(), false);
 
         QNetworkRequest byName;
-        Route{}.applyTo(byName, url);
+        Route{}.applyTo(byName, url, false);
         QCOMPARE(byName.url(), url);
         QVERIFY(byName.peerVerifyName().isEmpty());
         QVERIFY(!byName.hasRawHeader("Host"));
     }
 
-    // A platform lookup that never answers is not waited on by every later request: the one that ran out
-    // of time drops it, and the next asks again.
-    void aLookupPastItsDeadlineIsAskedAgain() {
+    // A platform lookup that hangs (an unreachable WPAD host) is not asked again until it returns: asking
+    // again would only queue behind it. Meanwhile a plan fails at once, or takes the origin's last decision;
+    // once it returns, what it found serves.
+    void aLookupPastItsDeadlineIsNotAskedAgainUntilItReturns_data() {
+        QTest::addColumn<bool>("decidedBefore");
+        QTest::addRow("nothing decided before: fails at once") << false;
+        QTest::addRow("decided before: that decision serves") << true;
+    }
+    void aLookupPastItsDeadlineIsNotAskedAgainUntilItReturns() {
+        QFETCH(bool, decidedBefore);
         Platform platform;
+        platform.answered = decidedBefore ? 1 : 0;
         platform.hangs = 1;
-        NetworkWatch watch;
-        RoutePlanner planner(noEnvironment(platform), &watch);
-        QCOMPARE(plan(planner, 200ms * timeScale()), std::nullopt);
-        const auto route = plan(planner, 2s * timeScale());
-        QVERIFY(route.has_value());
-        QCOMPARE(route->address, std::nullopt);
-        QCOMPARE(platform.calls->load(), 2);
-        platform.release->release(); // the hung lookup ends, and what it finds is not kept over the newer
-        QTest::qWait(100);
-        QVERIFY(plan(planner, 1s).has_value());
-        QCOMPARE(platform.calls->load(), 2);
+        RoutePlanner planner(noEnvironment(platform));
+        if (decidedBefore) {
+            QVERIFY(plan(planner, 2s * timeScale()).has_value());
+            planner.forgetAll(); // as at a network change
+        }
+        const int calls = platform.answered + 1;
+        QCOMPARE(plan(planner, 200ms * timeScale()), std::nullopt); // the lookup that hangs
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(plan(planner, 5s * timeScale()).has_value(), decidedBefore);
+        QVERIFY(clock.elapsed() < 1000 * timeScale());
+        QCOMPARE(platform.calls->load(), calls);
+        platform.release->release();
+        QTRY_VERIFY(plan(planner, 1s).has_value());
+        QCOMPARE(platform.calls->load(), calls);
     }
 
-    // What was learnt is kept until the network changes, then asked for anew; a planner that is gone hears
-    // no more of the network.
-    void aNetworkChangeForgetsWhatWasLearnt() {
+    // What was learnt is kept until forgotten (each route for its lifetime), then asked for anew.
+    void whatWasLearntIsKeptUntilForgotten() {
         Platform platform;
-        NetworkWatch watch;
-        auto planner = std::make_unique<RoutePlanner>(noEnvironment(platform), &watch);
-        QVERIFY(plan(*planner, 2s).has_value());
-        QVERIFY(plan(*planner, 2s).has_value());
+        RoutePlanner planner(noEnvironment(platform));
+        QVERIFY(plan(planner, 2s).has_value());
+        QVERIFY(plan(planner, 2s).has_value());
         QCOMPARE(platform.calls->load(), 1);
-        emit watch.changed(true);
-        QVERIFY(plan(*planner, 2s).has_value());
+        planner.forgetAll();
+        QVERIFY(plan(planner, 2s).has_value());
         QCOMPARE(platform.calls->load(), 2);
-        planner->forget(kAddressUrl);
-        QVERIFY(plan(*planner, 2s).has_value());
-        QCOMPARE(platform.calls->load(), 3);
-        planner.reset();
-        emit watch.changed(false); // nothing of the planner is reached
+        planner.forget(kAddressUrl);
+        QVERIFY(plan(planner, 2s).has_value());
         QCOMPARE(platform.calls->load(), 3);
     }
 };
