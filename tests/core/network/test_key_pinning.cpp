@@ -2,19 +2,24 @@
 #include "core/network/qt_http_client.h"
 #include "support/client_outcome.h"
 #include "support/h2_peer.h"
+#include "support/path_relay.h"
 #include "support/test_certs.h"
 #include "support/test_clients.h"
+#include "support/time_scale.h"
 #include "support/tls_test_server.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QTest>
 
+#include <functional>
 #include <stdexcept>
 
 using namespace tolvane;
 using namespace tolvane::test;
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -63,7 +68,18 @@ QString post(QtHttpClient& client, const QString& host) {
     return outcomeOf(client.post(loginUrl(host), {{"Content-Type", "application/json"}}, u"{}"_s));
 }
 
+/// The threads this process runs now.
+qsizetype threadCount() {
+    return QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+/// What gives up on a connection whose handshake the peer holds, as the app meets it.
+using GivingUp = std::function<void(QtHttpClient& client, const QString& host)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(tolvane::QtHttpClient::Limits)
+Q_DECLARE_METATYPE(GivingUp)
 
 // Key pinning on top of the platform's checks: the chain the platform verified must hold a pinned key, or not
 // one byte of the request leaves, whatever else the peer sends and over HTTP/1.1 or HTTP/2 alike.
@@ -219,6 +235,101 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(server.bytesReceived(), 0);
         QVERIFY(server.requests().isEmpty());
+    }
+
+    // The attacker who waits: on the path, a peer the platform trusts whose chain holds no pinned key holds
+    // the handshake of the client's first connection until whatever waited for it gave up, then completes
+    // it. Qt keeps such a connection, idle and never reported: the press after it must not be sent there.
+    void noTimingGetsPastThePins_data() {
+        QTest::addColumn<QtHttpClient::Limits>("limits");
+        QTest::addColumn<GivingUp>("givingUp");
+        const auto scaled = [](std::chrono::milliseconds ms) { return ms * timeScale(); };
+        QTest::addRow("the press runs out of time")
+            << QtHttpClient::Limits{.total = scaled(1s)}
+            << GivingUp([](QtHttpClient& client, const QString& host) {
+                   QCOMPARE(post(client, host), u"client total time"_s);
+               });
+        QTest::addRow("the preparation runs out of time")
+            << QtHttpClient::Limits{.total = scaled(1s),
+                                    .prepareAtMostEvery = {},
+                                    .prepareWithin = scaled(1s)}
+            << GivingUp([scaled](QtHttpClient& client, const QString& host) {
+                   client.prepare(loginUrl(host));
+                   QTest::qWait(static_cast<int>(scaled(1500ms).count()));
+               });
+        QTest::addRow("Qt's inactivity limit")
+            << QtHttpClient::Limits{.inactivity = scaled(500ms), .total = scaled(10s)}
+            << GivingUp([](QtHttpClient& client, const QString& host) {
+                   QCOMPARE(post(client, host), u"client inactivity"_s);
+               });
+    }
+    void noTimingGetsPastThePins() {
+        QFETCH(QtHttpClient::Limits, limits);
+        QFETCH(GivingUp, givingUp);
+        TlsTestServer attacker(u"second-signed.pem"_s, u"attacker.key"_s);
+        QVERIFY(attacker.listen());
+        attacker.respondWith(TlsTestServer::answer(200, "application/json", R"({"status":"OK"})"));
+        PathRelay path([&](int) { return attacker.port(); });
+        QVERIFY(path.listen());
+        path.hold();
+        auto client = std::make_shared<QtHttpClient>(limits, trusting({u"second-ca.pem"_s}),
+                                                     QList{pinOf("server"), unrelatedPin('b')});
+        keepForever(client);
+        givingUp(*client, path.host());
+        path.release(); // the held handshake ends, where the client still keeps that connection
+        QTest::qWait(500);
+        QCOMPARE(post(*client, path.host()), u"client pinning"_s);
+        QTest::qWait(200);
+        QCOMPARE(attacker.bytesReceived(), 0);
+    }
+
+    // The login's own connection reaches the pinned service; the path hands the connection Qt opens for a
+    // preparation made meanwhile (a key typed during the login) to the attacker, and lets the login's
+    // connection die once it is idle. The next press must not go where the preparation led.
+    void aPreparationDuringALoginOpensNoUncheckedConnection() {
+        TlsTestServer service;
+        QVERIFY(service.listen());
+        QPointer<QSslSocket> held;
+        service.setHandler([&](QSslSocket* socket, const TlsTestServer::Request&) { held = socket; });
+        TlsTestServer attacker(u"second-signed.pem"_s, u"attacker.key"_s);
+        QVERIFY(attacker.listen());
+        attacker.respondWith(TlsTestServer::answer(200, "application/json", R"({"status":"OK"})"));
+        PathRelay path([&](int n) { return n == 0 ? service.port() : attacker.port(); });
+        QVERIFY(path.listen());
+        const auto client = pinningClient({pinOf("server"), unrelatedPin('b')}, {u"second-ca.pem"_s});
+
+        auto login = client->post(loginUrl(path.host()), {{"Content-Type", "application/json"}}, u"{}"_s);
+        QTRY_VERIFY(held);
+        path.hold();
+        client->prepare(loginUrl(path.host()));
+        QTest::qWait(300);
+        held->write(TlsTestServer::answer(200, "application/json", R"({"status":"OK"})"));
+        QCOMPARE(outcomeOf(std::move(login)), uR"(status 200 {"status":"OK"})"_s);
+        path.release();
+        QTest::qWait(300);
+        path.drop(0);
+        QTest::qWait(200);
+        QCOMPARE(post(*client, path.host()), u"client pinning"_s);
+        QTest::qWait(200);
+        QCOMPARE(attacker.bytesReceived(), 0);
+    }
+
+    // Every refusal moves the client to a new manager, with a thread of Qt's own: once its replies are
+    // gone, the old one is freed, thread and connections with it.
+    void refusalsLeaveNoThreadBehind() {
+        TlsTestServer attacker(u"second-signed.pem"_s, u"attacker.key"_s);
+        QVERIFY(attacker.listen());
+        const auto client = pinningClient({pinOf("server"), unrelatedPin('b')}, {u"second-ca.pem"_s});
+        QCOMPARE(post(*client, attacker.host()), u"client pinning"_s); // Qt's own threads are made
+        QTest::qWait(200);
+        const qsizetype before = threadCount();
+        for (int i = 0; i < 40; ++i) {
+            QCOMPARE(post(*client, attacker.host()), u"client pinning"_s);
+        }
+        QTRY_VERIFY2(threadCount() <= before + 2,
+                     qPrintable(u"%1 threads, %2 before"_s.arg(threadCount()).arg(before)));
+        qInfo("threads: %lld before 40 refusals, %lld after", static_cast<long long>(before),
+              static_cast<long long>(threadCount()));
     }
 
     void sendsNothingToAnHttp2PeerWhoseChainHoldsNoPin() {
