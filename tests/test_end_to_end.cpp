@@ -4,11 +4,19 @@
 #include "support/app_window.h"
 #include "support/login_service_process.h"
 #include "support/loopback_endpoints.h"
+#include "support/path_relay.h"
 #include "support/test_paths.h"
+#include "support/time_scale.h"
+
+#include "core/network/http_client.h"
+#include "core/network/network_watch.h"
 
 #include "features/login/presentation/bridge/login_bloc_provider.h"
 
+#include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace tolvane;
@@ -23,21 +31,65 @@ void keepMessage(QtMsgType, const QMessageLogContext& context, const QString& me
     g_log += QString::fromUtf8(context.category ? context.category : "") + u' ' + message + u'\n';
 }
 
+bool ip(const QString& arguments) {
+    return QProcess::execute(u"ip"_s, arguments.split(u' ')) == 0;
+}
+
+void signIn(AppWindow& app) {
+    app.type(u"usernameField"_s, u"demo"_s);
+    app.type(u"passwordField"_s, u"s3cret pass"_s);
+    app.click(u"loginButton"_s);
+}
+
 } // namespace
 
 // The whole app as a person meets it: the real registry graph, the real window, and the bundled login
-// service on loopback (also the one connectivity probe).
+// service on loopback (also the one connectivity probe), reached through a path that the suite controls.
 class TestEndToEnd : public QObject {
     Q_OBJECT
 
     LoginServiceProcess m_service;
+    PathRelay m_path{[this](int) { return m_service.port(); }};
 
 private slots:
     void initTestCase() {
         QVERIFY(m_service.addUser(u"demo"_s, u"s3cret pass"_s));
         QVERIFY(m_service.start());
-        awaitBlocking(init(loopbackEndpoints(m_service.host(), m_service.port())));
+        QVERIFY(m_path.listen());
+        awaitBlocking(init(loopbackEndpoints(m_path.host(), m_service.port())));
         connectPagesToRegistry();
+    }
+
+    // A kept connection lives as long as the network it was made on. Its path dies (nothing passes either
+    // way, as when the link it went over is gone) and the device's addresses change (a link of the
+    // suite's own, in a namespace of its own): the next press goes on a connection of its own, well before
+    // the 30 s that the dead one would wait.
+    void aKeptConnectionGoesWithItsNetwork() {
+        if (qgetenv("TOLVANE_TEST_PRIVATE_NETWORK") != "1") {
+            QSKIP("run through private_network.sh");
+        }
+        {
+            AppWindow app;
+            signIn(app);
+            QTRY_COMPARE_WITH_TIMEOUT(app.statusText(), u"Login Success"_s, 10'000);
+        }
+        const int kept = m_path.accepted() - 1;
+        m_path.cut(kept);
+        QSignalSpy changes(sl().get<HttpClient>()->network(), &NetworkWatch::changed);
+        QVERIFY(ip(u"link add tv0 type veth peer name tv1"_s));
+        QVERIFY(ip(u"link set tv1 up"_s));
+        QVERIFY(ip(u"addr add 192.0.2.1/24 dev tv0"_s));
+        QVERIFY(ip(u"link set tv0 up"_s));
+        QTRY_COMPARE(changes.size(), 1);
+
+        AppWindow app;
+        QElapsedTimer clock;
+        clock.start();
+        signIn(app);
+        QTRY_COMPARE_WITH_TIMEOUT(app.statusText(), u"Login Success"_s, 5'000 * timeScale());
+        qInfo("from the press to the answer after the change: %lld ms", clock.elapsed());
+        QVERIFY(m_path.accepted() > kept + 1);
+        QVERIFY(ip(u"link del tv0"_s));
     }
 
     void signingInShowsTheOutcome_data() {
