@@ -60,7 +60,7 @@ QCoro::Task<std::optional<Route>> RoutePlanner::plan(QUrl url, QDeadlineTimer de
     }
     if (!m_proxies.decided(url)) {
         qCWarning(lcNetwork).noquote() << "the platform's proxy lookup for" << originKey(url)
-                                       << "is still hanging, and no earlier decision is kept";
+                                       << "still hangs, and no earlier decision is kept";
         co_return std::nullopt;
     }
     if (!m_proxies.isDirect(url)) {

@@ -1,18 +1,24 @@
 #include "core/network/connectivity_checker.h"
+#include "core/network/network_watch.h"
 #include "core/network/system_proxy.h"
 #include "support/client_outcome.h"
 #include "support/connect_proxy.h"
+#include "support/log_capture.h"
 #include "support/test_certs.h"
 #include "support/test_clients.h"
+#include "support/time_scale.h"
 #include "support/tls_test_server.h"
 
 #include <QMap>
 
+#include <QElapsedTimer>
 #include <QMutex>
+#include <QSemaphore>
 #include <QTcpServer>
 #include <QTest>
 #include <QThread>
 #include <array>
+#include <atomic>
 
 using namespace tolvane;
 using namespace tolvane::test;
@@ -173,6 +179,51 @@ private slots:
         QCOMPARE(asked->size(), 1); // asked once, then kept
         QCOMPARE(asked->first().scheme, u"https"_s);
         QVERIFY(!asked->first().onTheMainThread);
+    }
+
+    // A platform lookup that hangs (a WPAD or PAC host that never answers, behind which libproxy holds every
+    // later lookup) costs one press its time limit, not every press until a restart: the next fails at once,
+    // saying why, or goes the way last decided; once the lookup returns, a press signs in.
+    void aHangingLookupHoldsUpOnePressOnly_data() {
+        QTest::addColumn<bool>("decidedBefore");
+        QTest::addRow("nothing decided before: the next press fails at once") << false;
+        QTest::addRow("decided on the old network: the next press goes that way") << true;
+    }
+    void aHangingLookupHoldsUpOnePressOnly() {
+        QFETCH(bool, decidedBefore);
+        const ProxyEnvironment none({});
+        const int hangingCall = decidedBefore ? 1 : 0;
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        auto release = std::make_shared<QSemaphore>(0);
+        const PlatformProxyLookup platform = [calls, release, hangingCall](const QNetworkProxyQuery&) {
+            if (calls->fetch_add(1) == hangingCall) {
+                release->acquire();
+            }
+            return QList{QNetworkProxy(QNetworkProxy::NoProxy)};
+        };
+        const auto watch = std::make_shared<NetworkWatch>();
+        const auto client = std::make_shared<QtHttpClient>(QtHttpClient::Limits{.total = 1s * timeScale()},
+                                                           testCa(), QList<QByteArray>{}, platform, watch);
+        keepForever(client);
+        const QUrl url(u"https://%1/quarnel/login.php"_s.arg(m_service->host()));
+        const auto press = [&] {
+            return outcomeOf(client->post(url, {{"Content-Type", "application/json"}}, u"{}"_s));
+        };
+        const QString signedIn = uR"(status 200 {"status":"x","message":"ok"})"_s;
+        if (decidedBefore) {
+            QCOMPARE(press(), signedIn);
+            emit watch->changed(true); // what was decided is forgotten; the lookup on the new network hangs
+        }
+        QCOMPARE(press(), u"client total time"_s);
+        const LogCapture log;
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(press(), decidedBefore ? signedIn : u"client total time"_s);
+        QVERIFY(clock.elapsed() < 500 * timeScale());
+        QCOMPARE(LogCapture::anyContains(u"still hangs"_s), true);
+        QCOMPARE(calls->load(), hangingCall + 1); // not asked again while it hangs
+        release->release();
+        QTRY_COMPARE(press(), signedIn);
     }
 
     // The connectivity check asks whether the device itself reaches its targets: never through a proxy.
