@@ -56,6 +56,19 @@ QList<QSslCertificate> checkedDevCa(const QString& path) {
     return certificates;
 }
 
+std::chrono::milliseconds checkedPrepareWithin(const QString& text) {
+    if (text.isEmpty()) {
+        return QtHttpClient::Limits{}.prepareWithin;
+    }
+    bool number = false;
+    const int ms = text.toInt(&number);
+    if (!number || ms < 100 || ms > 600'000) {
+        refuse("TOLVANE_PREPARE_WITHIN_MS",
+               QStringLiteral("\"%1\" is not a number of milliseconds from 100 to 600000").arg(text));
+    }
+    return std::chrono::milliseconds(ms);
+}
+
 } // namespace
 
 Endpoints Endpoints::from(const BuildSettings& settings) {
@@ -65,6 +78,7 @@ Endpoints Endpoints::from(const BuildSettings& settings) {
     endpoints.extraCaCertificates = checkedDevCa(settings.devCa);
     endpoints.pinnedKeys =
         readSetting("TOLVANE_PINNED_KEYS", [&] { return parsePinnedKeys(settings.pinnedKeys); });
+    endpoints.prepareWithin = checkedPrepareWithin(settings.prepareWithinMs);
     return endpoints;
 }
 

@@ -2,6 +2,7 @@
 
 #include "build_settings.h"
 #include "core/network/connectivity_checker.h"
+#include "core/network/qt_http_client.h"
 
 #include <QByteArray>
 #include <QList>
@@ -21,6 +22,8 @@ struct Endpoints {
     QList<QSslCertificate> extraCaCertificates;
     /// SHA-256 digests of the pinned SubjectPublicKeyInfos; empty when nothing is pinned.
     QList<QByteArray> pinnedKeys;
+    /// How long a prepared connection's handshake may take (QtHttpClient::Limits::prepareWithin).
+    std::chrono::milliseconds prepareWithin = QtHttpClient::Limits{}.prepareWithin;
 
     /// Checks every setting; throws std::invalid_argument whose text starts with the setting's name.
     static Endpoints from(const BuildSettings& settings);

@@ -39,8 +39,8 @@ QCoro::Task<> init(Endpoints endpoints) {
             return std::make_shared<TcpConnectivityChecker>(targets, timeout);
         });
     registry.registerLazySingleton<HttpClient>(
-        [ca = endpoints.extraCaCertificates, pins = endpoints.pinnedKeys] {
-            return std::make_shared<QtHttpClient>(QtHttpClient::Limits{}, ca, pins,
+        [ca = endpoints.extraCaCertificates, pins = endpoints.pinnedKeys, within = endpoints.prepareWithin] {
+            return std::make_shared<QtHttpClient>(QtHttpClient::Limits{.prepareWithin = within}, ca, pins,
                                                   &QNetworkProxyFactory::systemProxyForQuery,
                                                   sl().get<NetworkWatch>());
         });

@@ -20,7 +20,7 @@ private slots:
     void refusesAMalformedSetting_data() {
         QTest::addColumn<BuildSettings>("settings");
         QTest::addColumn<QString>("message");
-        const BuildSettings good{u"login.example.com"_s, u"127.0.0.1:53"_s, QString(), QString()};
+        const BuildSettings good{u"login.example.com"_s, u"127.0.0.1:53"_s, QString(), QString(), QString()};
         auto with = [&](auto change) {
             BuildSettings settings = good;
             change(settings);
@@ -55,6 +55,10 @@ private slots:
         QTest::addRow("a pin not base64") << with([](auto& s) {
             s.pinnedKeys = u"not a pin;mlaMcnRZ7QDj8rZwfjwBq0Mv3uXRQX6ymjSyUAWXP/8="_s;
         }) << u"TOLVANE_PINNED_KEYS: "_s;
+        QTest::addRow("a preparation's limit not a number")
+            << with([](auto& s) { s.prepareWithinMs = u"2s"_s; }) << u"TOLVANE_PREPARE_WITHIN_MS: "_s;
+        QTest::addRow("a preparation's limit too short")
+            << with([](auto& s) { s.prepareWithinMs = u"10"_s; }) << u"TOLVANE_PREPARE_WITHIN_MS: "_s;
         QTest::addRow("dev CA missing")
             << with([](auto& s) { s.devCa = u"/nonexistent/ca.pem"_s; }) << u"TOLVANE_DEV_CA: "_s;
         QTest::addRow("dev CA not PEM")
@@ -76,13 +80,14 @@ private slots:
         QTest::addColumn<BuildSettings>("settings");
         const QString pins = u"47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=;"
                              "mlaMcnRZ7QDj8rZwfjwBq0Mv3uXRQX6ymjSyUAWXP/8="_s;
-        QTest::addRow("IPv6 loopback with a port") << BuildSettings{u"[::1]:8443"_s, u"[::1]:53"_s, {}, {}};
+        QTest::addRow("IPv6 loopback with a port")
+            << BuildSettings{u"[::1]:8443"_s, u"[::1]:53"_s, {}, {}, {}};
         QTest::addRow("IPv6 without a port")
-            << BuildSettings{u"[2001:db8::1]"_s, u"127.0.0.1:53;[2001:db8::53]:53"_s, {}, {}};
-        QTest::addRow("two pins") << BuildSettings{u"login.example.com"_s, u"127.0.0.1:53"_s, {}, pins};
+            << BuildSettings{u"[2001:db8::1]"_s, u"127.0.0.1:53;[2001:db8::53]:53"_s, {}, {}, {}};
+        QTest::addRow("two pins") << BuildSettings{u"login.example.com"_s, u"127.0.0.1:53"_s, {}, pins, {}};
         // As CMake takes them: ',' between targets as well as ';'.
         QTest::addRow("probe targets separated by ','")
-            << BuildSettings{u"login.example.com"_s, u"127.0.0.1:18998,127.0.0.1:18997"_s, {}, {}};
+            << BuildSettings{u"login.example.com"_s, u"127.0.0.1:18998,127.0.0.1:18997"_s, {}, {}, {}};
     }
     void acceptsIpv6HostsAndTwoPins() {
         QFETCH(BuildSettings, settings);

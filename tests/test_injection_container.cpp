@@ -63,11 +63,12 @@ private slots:
         QTest::addColumn<BuildSettings>("settings");
         QTest::addColumn<QString>("message");
         QTest::addRow("login host with a path")
-            << BuildSettings{u"host/x"_s, u"127.0.0.1:53"_s, {}, {}} << u"TOLVANE_LOGIN_HOST: "_s;
+            << BuildSettings{u"host/x"_s, u"127.0.0.1:53"_s, {}, {}, {}} << u"TOLVANE_LOGIN_HOST: "_s;
         QTest::addRow("one pin") << BuildSettings{u"login.example.com"_s,
                                                   u"127.0.0.1:53"_s,
                                                   {},
-                                                  u"47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU="_s}
+                                                  u"47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU="_s,
+                                                  {}}
                                  << u"TOLVANE_PINNED_KEYS: "_s;
     }
     void aMalformedSettingFailsInitAndRegistersNothing() {

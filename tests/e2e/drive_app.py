@@ -48,6 +48,7 @@ class Peer:
         self.reply = answer(200, OK_BODY)
         self.gate = threading.Event()
         self.gate.set()
+        self.held_handshake = 0.0
         self.stopping = False
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()
@@ -57,6 +58,10 @@ class Peer:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(os.path.join(self.certs, chain), os.path.join(self.certs, key))
         self.context = context
+
+    def hold_next_handshake(self, seconds):
+        """The next connection's TLS handshake waits this long before the peer takes part in it."""
+        self.held_handshake = seconds
 
     def reset(self, reply, hold=False):
         self.requests = []
@@ -84,6 +89,8 @@ class Peer:
     def _connection(self, raw):
         try:
             raw.settimeout(30)
+            held, self.held_handshake = self.held_handshake, 0.0
+            time.sleep(held)
             conn = self.context.wrap_socket(raw, server_side=True)
             buffer = b""
             while not self.stopping:
@@ -489,9 +496,26 @@ def pinned_sends_nothing_to_another_trusted_key(app, peer, probe):
         assert not peer.requests and peer.bytes == 0, "%s: the peer received %d bytes" % (chain, peer.bytes)
 
 
+def pinned_sends_nothing_after_a_handshake_held_past_the_preparation(app, peer, probe):
+    """A peer the app trusts that holds no pinned key, and waits: it holds the handshake of the app's first
+    prepared connection past the preparation's limit (2 s in this build), then completes it. The person
+    then types and presses as always: the busy indicator stays, and not one byte reaches the peer."""
+    app.stop()
+    peer.serve_as("second-signed.pem", "attacker.key")
+    peer.hold_next_handshake(4.0)
+    app.__init__(app.path, app.session)
+    pump(5.0)
+    pinned_login(app, peer, probe)
+    wait_for("the busy indicator", lambda: app.status_text() == "<busy>")
+    pump(3.0)
+    assert app.status_text() == "<busy>", "the screen shows %r" % app.status_text()
+    assert not peer.requests and peer.bytes == 0, "the peer received %d bytes" % peer.bytes
+
+
 PINNED_ROWS = [
     pinned_signs_in_at_the_pinned_peer,
     pinned_sends_nothing_to_another_trusted_key,
+    pinned_sends_nothing_after_a_handshake_held_past_the_preparation,
 ]
 
 ROWS = [

@@ -23,4 +23,6 @@ set(TOLVANE_LOGIN_HOST_RESOLVED "${LOGIN_HOST}")
 set(TOLVANE_PROBE_TARGETS "${PROBE_TARGETS}")
 set(TOLVANE_DEV_CA "${OUT}/trusted.pem")
 string(JOIN "," TOLVANE_PINNED_KEYS ${pins})
+# A prepared connection gives up soon, so that a row can hold a handshake past it in seconds.
+set(TOLVANE_PREPARE_WITHIN_MS "${PREPARE_WITHIN_MS}")
 configure_file("${TEMPLATE}" "${OUT}/tolvane_config.h" @ONLY)
