@@ -58,7 +58,7 @@ void PathRelay::accept() {
         leg.client = client;
         leg.port = m_upstreamFor(static_cast<int>(m_legs.size()) - 1);
         leg.held = m_holding;
-        connect(client, &QTcpSocket::readyRead, this, [this, &leg] {
+        connect(client, &QTcpSocket::readyRead, this, [&leg] {
             const QByteArray bytes = leg.client->readAll();
             if (leg.cut) {
                 return;
