@@ -76,7 +76,7 @@ void KeyPinning::loadAnchors() {
         return;
     }
     m_anchorsLoading = true;
-    m_anchors = QtConcurrent::run(&platformCalls(), [extra = m_extraCaCertificates] {
+    m_anchors = QtConcurrent::run(&platformReads(), [extra = m_extraCaCertificates] {
         auto anchors = std::make_shared<Anchors>();
         // Qt's own list of the platform's roots, read from every place Qt reads them: a trust store that is
         // one bundle file, without hashed links, verifies in Qt and must here too.

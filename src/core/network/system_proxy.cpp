@@ -67,8 +67,8 @@ QFuture<void> SystemProxies::resolve(const QUrl& url) {
         return QtFuture::makeReadyFuture();
     }
     QFuture<void> lookup =
-        QtConcurrent::run(&platformCalls(), [kept = m_kept, platform = m_platform, key,
-                                             query = QNetworkProxyQuery(asRequested(url))] {
+        QtConcurrent::run(&platformLookups(), [kept = m_kept, platform = m_platform, key,
+                                               query = QNetworkProxyQuery(asRequested(url))] {
             const QList<QNetworkProxy> proxies = orDirect(platform(query));
             const QMutexLocker done(&kept->mutex);
             kept->proxies.insert(key, proxies);

@@ -21,7 +21,7 @@ using PlatformProxyLookup = std::function<QList<QNetworkProxy>(const QNetworkPro
 /// that connects to an origin: a prepared connection is asked about as the request it is made for.
 ///
 /// The platform's answer may take seconds (a PAC script, WPAD), and Qt asks for it synchronously on the
-/// thread that sends the request. So it is looked up ahead, off that thread (platformCalls()), by
+/// thread that sends the request. So it is looked up ahead, off that thread (platformLookups()), by
 /// resolve(), and kept until forgotten; proxiesFor() only reads what resolve() found. A lookup that ran past
 /// a caller's deadline (overdue()) is not asked again until it returns: asking again would only queue
 /// behind it. Meanwhile the origin's last decision serves, where one was made. Copies share what they know.
