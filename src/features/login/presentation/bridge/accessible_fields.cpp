@@ -1,13 +1,10 @@
 #include "features/login/presentation/bridge/accessible_fields.h"
 
-#include "features/login/presentation/bridge/secret_event_mask.h"
 #include "features/login/presentation/bridge/secret_field_accessible.h"
 
 namespace tolvane {
 
-AccessibleFields::AccessibleFields(QObject* parent) : QObject(parent) {
-    secret_event_mask::install();
-}
+AccessibleFields::AccessibleFields(QObject* parent) : QObject(parent) {}
 
 void AccessibleFields::claimText(QQuickItem* field, const QString& name) {
     TextFieldAccessible::claim(field, name);

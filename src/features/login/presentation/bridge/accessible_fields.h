@@ -9,8 +9,7 @@ namespace tolvane {
 /// QML's way to put the form's fields on the accessibility bus once they are complete, each with its
 /// accessible name: `AccessibleFields.claimText(usernameField, qsTr("Username"))`,
 /// `AccessibleFields.claimSecret(passwordField, qsTr("Password"))`. The name is given here, and only here:
-/// Qt clears a hiding field's Accessible.name. Made once per engine, it puts the secret fields' event mask in
-/// place (secret_event_mask.h) before any field is claimed.
+/// Qt clears a hiding field's Accessible.name.
 class AccessibleFields : public QObject {
     Q_OBJECT
     QML_ELEMENT

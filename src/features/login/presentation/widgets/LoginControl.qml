@@ -12,8 +12,9 @@ Column {
     property var username
     property var password
 
-    /// Submits the stored values exactly as they are.
+    /// Submits the stored values exactly as they are, and hides the password if it was shown.
     function dispatchLogin() {
+        passwordField.hide();
         control.provider.dispatchLogin(control.username, control.password);
     }
 
@@ -39,15 +40,12 @@ Column {
         height: 10
     }
 
-    OutlinedTextField {
+    PasswordField {
         id: passwordField
 
         objectName: "passwordField"
         width: control.width
         placeholderText: qsTr("password")
-        echoMode: TextInput.Password
-        inputMethodHints: Qt.ImhSensitiveData + Qt.ImhNoAutoUppercase + Qt.ImhNoPredictiveText + Qt.ImhHiddenText
-        Accessible.role: Accessible.EditableText // in the tree from the start; named where it is claimed
         onTextChanged: control.password = text
         onAccepted: control.dispatchLogin()
         // Qt 6.4 would let the bus read the password, and hear it in text events, and drop this field's name.

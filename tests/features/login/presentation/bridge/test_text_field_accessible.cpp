@@ -1,4 +1,3 @@
-#include "features/login/presentation/bridge/secret_event_mask.h"
 #include "features/login/presentation/bridge/secret_field_accessible.h"
 #include "features/login/presentation/bridge/text_field_accessible.h"
 
@@ -31,22 +30,8 @@ ApplicationWindow {
 }
 )";
 
-// What reached the handler that was in place before the mask, and whether, while it ran, the process's
-// handler was anything but the mask.
-struct Heard {
-    QStringList texts;
-    bool maskSteppedAside = false;
-};
-Heard g_heard;
-
-void earlierHandler(QAccessibleEvent* event) {
-    const QAccessible::UpdateHandler installed = QAccessible::installUpdateHandler(nullptr);
-    QAccessible::installUpdateHandler(installed);
-    g_heard.maskSteppedAside =
-        g_heard.maskSteppedAside || installed == &earlierHandler || installed == nullptr;
-    if (event->type() == QAccessible::TextInserted) {
-        g_heard.texts.append(static_cast<QAccessibleTextInsertEvent*>(event)->textInserted());
-    }
+QString masked(qsizetype length) {
+    return {length, QChar(u'\u25CF')};
 }
 
 } // namespace
@@ -66,13 +51,6 @@ class TestTextFieldAccessible : public QObject {
     }
 
 private slots:
-    // A handler installed before the mask (another tool's) still hears every event, a secret field's masked.
-    void initTestCase() {
-        QAccessible::installUpdateHandler(&earlierHandler);
-        secret_event_mask::install();
-        secret_event_mask::install(); // once: a second call must not put the mask in front of itself
-    }
-
     void init() {
         m_engine = std::make_unique<QQmlApplicationEngine>();
         m_engine->loadData(kWindow);
@@ -88,20 +66,22 @@ private slots:
     }
     void cleanup() { m_engine.reset(); }
 
-    // Each event is passed on once, straight to the earlier handler: the mask never steps aside for it.
-    // (Events are handed to the installed handler as updateAccessibility() hands them while a bridge is
-    // active; without a bus, none is.)
-    void theMaskPassesEventsOnAsTheyCome() {
-        g_heard = {};
-        const QAccessible::UpdateHandler installed = QAccessible::installUpdateHandler(nullptr);
-        QAccessible::installUpdateHandler(installed);
-        QVERIFY(installed != &earlierHandler);
-        QAccessibleTextInsertEvent secret(m_secret, 0, u"hunter2"_s);
-        installed(&secret);
-        QAccessibleTextInsertEvent plain(m_plain, 0, u"ann"_s);
-        installed(&plain);
-        QCOMPARE(g_heard.texts, (QStringList{QString(7, QChar(u'\u25CF')), u"ann"_s}));
-        QVERIFY(!g_heard.maskSteppedAside);
+    // Hidden, the secret field reads only as masking characters; shown (its echo mode Normal), it is an
+    // ordinary text field; hidden again, masked again. (Its events, masked while hidden, are Qt's to hand on
+    // only while a bridge is active: the end-to-end run, a listener on a real bus, is where they are heard.)
+    void aSecretFieldReadsBackOnlyWhileShown() {
+        auto* secret = accessibleOf(m_secret);
+        m_secret->setProperty("text", u"hunter2"_s);
+        QVERIFY(secret->state().passwordEdit);
+        QCOMPARE(secret->text(QAccessible::Value), masked(7));
+        m_secret->setProperty("echoMode", 0); // TextInput.Normal
+        QVERIFY(!secret->state().passwordEdit);
+        QCOMPARE(secret->text(QAccessible::Value), u"hunter2"_s);
+        QCOMPARE(secret->textInterface()->text(0, -1), u"hunter2"_s);
+        m_secret->setProperty("echoMode", 2); // TextInput.Password
+        QVERIFY(secret->state().passwordEdit);
+        QCOMPARE(secret->text(QAccessible::Value), masked(7));
+        QCOMPARE(secret->textInterface()->text(0, -1), masked(7));
     }
 
     // A field taken out of its window (or not yet in one) has no parent on the bus, and asking is safe.

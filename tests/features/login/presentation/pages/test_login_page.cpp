@@ -11,6 +11,8 @@
 #include "support/tls_test_server.h"
 
 #include <QAccessible>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QQmlProperty>
 #include <QScopeGuard>
@@ -305,6 +307,110 @@ private slots:
         QCOMPARE(accessible->textInterface()->characterCount(), 2);
         QVERIFY(accessible->parent());
         QVERIFY(accessible->parent()->indexOfChild(accessible) >= 0);
+    }
+
+    // The control inside the password field that shows what was typed, for the pointer, the keyboard and
+    // assistive tools: one name with a checked state; the focus and the caret stay where the person left
+    // them; hidden again on leaving the foreground and on submitting, never on a size change.
+    void theShowPasswordControl_data() {
+        QTest::addColumn<Act>("act");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<QString>("focused"); // the item with the focus after the act
+        QTest::addColumn<QByteArray>("sent"); // the login's body, where the act submits one
+        const auto typed = [](AppWindow& app) {
+            app.type(u"passwordField"_s, u"pw"_s);
+            app.item(u"passwordField"_s)->setProperty("cursorPosition", 1);
+        };
+        const auto toggle = [](AppWindow& app) { app.click(u"showPasswordToggle"_s); };
+        QTest::addRow("hidden when the page is made") << Act() << false << QString() << QByteArray();
+        QTest::addRow("a press shows it, the focus and the caret left in the field")
+            << Act([=](AppWindow& app) {
+                   typed(app);
+                   toggle(app);
+               })
+            << true << u"passwordField"_s << QByteArray();
+        QTest::addRow("a second press hides it") << Act([=](AppWindow& app) {
+            typed(app);
+            toggle(app);
+            toggle(app);
+        }) << false << u"passwordField"_s << QByteArray();
+        QTest::addRow("Tab from the field reaches the control, Space shows it") << Act([=](AppWindow& app) {
+            typed(app);
+            app.key(Qt::Key_Tab);
+            app.key(Qt::Key_Space);
+        }) << true << u"showPasswordToggle"_s << QByteArray();
+        QTest::addRow("kept across a size change") << Act([=](AppWindow& app) {
+            typed(app);
+            toggle(app);
+            app.resize(800, 500);
+            app.resize(360, 640);
+        }) << true << u"passwordField"_s << QByteArray();
+        QTest::addRow("hidden when the window leaves the foreground") << Act([=](AppWindow& app) {
+            typed(app);
+            QVERIFY(QTest::qWaitForWindowActive(app.window()));
+            toggle(app);
+            QWindow other;
+            other.show();
+            other.requestActivate();
+            QVERIFY(QTest::qWaitForWindowActive(&other));
+        }) << false << QString() << QByteArray();
+        QTest::addRow("hidden when Return submits, the password sent as typed") << Act([=](AppWindow& app) {
+            typed(app);
+            toggle(app);
+            app.key(Qt::Key_Return);
+        }) << false << u"passwordField"_s << QByteArray(R"({"username":null,"password":"pw"})");
+    }
+    void theShowPasswordControl() {
+        QFETCH(Act, act);
+        QFETCH(bool, shown);
+        QFETCH(QString, focused);
+        QFETCH(QByteArray, sent);
+        const auto requestsBefore = m_server.requests().size();
+        if (act) {
+            act(*m_app);
+        }
+        auto* field = m_app->item(u"passwordField"_s);
+        QCOMPARE(field->property("shown").toBool(), shown);
+        QCOMPARE(field->property("echoMode").toInt(), shown ? 0 : 2); // TextInput.Normal, TextInput.Password
+        auto* control = QAccessible::queryAccessibleInterface(m_app->item(u"showPasswordToggle"_s));
+        QVERIFY(control);
+        QCOMPARE(control->text(QAccessible::Name), u"Show password"_s);
+        QVERIFY(control->state().checkable);
+        QCOMPARE(bool(control->state().checked), shown);
+        if (!focused.isEmpty()) {
+            QCOMPARE(m_app->window()->activeFocusItem()->objectName(), focused);
+        }
+        if (!act) {
+            return;
+        }
+        QCOMPARE(field->property("text").toString(), u"pw"_s);
+        if (!sent.isEmpty()) {
+            QTRY_COMPARE(m_app->statusText(), u"Login Success"_s);
+            QCOMPARE(lastBody(), sent);
+            return;
+        }
+        QCOMPARE(m_server.requests().size(), requestsBefore);
+        if (focused == u"passwordField"_s) {
+            QCOMPARE(field->property("cursorPosition").toInt(), 1);
+        }
+    }
+
+    // Shown, the password is still no text to copy: neither the clipboard nor the primary selection gets it,
+    // and the input method still treats it as sensitive.
+    void aShownPasswordIsNotCopied() {
+        QGuiApplication::clipboard()->setText(u"before"_s);
+        m_app->type(u"passwordField"_s, u"pw"_s);
+        m_app->click(u"showPasswordToggle"_s);
+        auto* field = m_app->item(u"passwordField"_s);
+        QCOMPARE(field->property("echoMode").toInt(), 0);
+        for (const auto& sequence : {QKeySequence::SelectAll, QKeySequence::Copy, QKeySequence::Cut}) {
+            const QKeyCombination keys = QKeySequence(sequence)[0];
+            QTest::keyClick(m_app->window(), keys.key(), keys.keyboardModifiers());
+        }
+        QCOMPARE(QGuiApplication::clipboard()->text(), u"before"_s);
+        QCOMPARE(field->property("text").toString(), u"pw"_s);
+        const auto hints = Qt::InputMethodHints(field->inputMethodQuery(Qt::ImHints).toInt());
+        QVERIFY(hints.testFlag(Qt::ImhSensitiveData) && hints.testFlag(Qt::ImhNoPredictiveText));
     }
 
     // Where the platform shows the last typed character for a moment, the screen may; the bus never does.
