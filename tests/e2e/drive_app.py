@@ -280,8 +280,9 @@ class App:
         return labels[0].name if len(labels) == 1 else None
 
     def focused_node(self):
-        """The innermost focused element (the page around it is focused too)."""
-        found = [n for n in self.nodes() if "focused" in states(n) and n.childCount == 0]
+        """The innermost focused element: the last one met in a walk from the root, since the page around it
+        is focused too."""
+        found = [n for n in self.nodes() if "focused" in states(n)]
         return found[-1] if found else None
 
     def focused(self):
@@ -343,7 +344,7 @@ def sign_in_with_the_keyboard(app, peer, probe):
 def a_refusal_shows_the_service_message(app, peer, probe):
     probe.online()
     peer.reset(answer(200, b'{"status":"ERROR","message":"Wrong password"}'))
-    app.keys("Tab", "Tab", "Tab")
+    app.keys("Tab", "Tab", "Tab", "Tab")
     wait_for("focus on the button", lambda: app.focused() == "Login")
     app.keys("space")
     wait_for("the service's message", lambda: app.status_text() == "Wrong password")
@@ -400,12 +401,15 @@ def the_tree_is_named_and_without_duplicates(app, peer, probe):
             assert node.name, "a nameless %s" % node.getRoleName()
         assert node.getRoleName() != "unknown", "an element of unknown role named %r" % node.name
     order = []
-    for _ in range(3):
+    for _ in range(4):
         before = app.focused_node()
         app.keys("Tab")
         node = wait_for("focus to move", lambda: (lambda n: n if n and n != before else None)(app.focused_node()))
         order.append(node.getRoleName())
-    assert order == ["text", "password text", "push button"], order
+    # The show-password control: Qt 6.4's bridge has no toggle-button role, and presents a checkable button
+    # as a check box, whose checked state says whether the password is shown.
+    assert order == ["text", "password text", "check box", "push button"], order
+    assert "checked" not in states(app.one("check box", "Show password"))
 
 
 def a_filler_sets_both_fields_and_the_bus_hears_no_secret(app, peer, probe):
@@ -441,6 +445,67 @@ def a_filler_sets_both_fields_and_the_bus_hears_no_secret(app, peer, probe):
     app.one("push button", "Login").queryAction().doAction(0)
     wait_for("Login Success", lambda: app.status_text() == "Login Success")
     expect_request(peer, b'{"username":"ann","password":"filled pw"}')
+
+
+def the_password_is_readable_only_while_shown(app, peer, probe):
+    """A listener on the bus, started after the window exists, hears every text, caret and property event
+    while the person types a password, shows it with the control, types on, hides it and types again: nothing
+    carries the secret while it is hidden; shown, the field reads as typed; hidden again, it is masked again,
+    events included. The login then sends the password exactly as typed."""
+    probe.online()
+    peer.reset(answer(200, OK_BODY))
+    heard = []
+
+    def on_event(event):
+        heard.append("%s %s" % (event.type, event.any_data))
+
+    kinds = ["object:text-changed", "object:text-caret-moved", "object:property-change", "object:state-changed"]
+    for kind in kinds:
+        pyatspi.Registry.registerEventListener(on_event, kind)
+    try:
+        app.keys("Tab")
+        wait_for("focus on the username field", lambda: app.focused() == "Username")
+        app.type("ann")
+        app.keys("Return")
+        wait_for("focus on the password field", lambda: app.focused() == "Password")
+        app.type("hid1")
+        wait_for("the typed characters", lambda: app.one("password text").queryText().characterCount == 4)
+        pump(0.5)
+        while_hidden = list(heard)
+        app.keys("Tab", "space")
+        wait_for("the password shown", lambda: app.by_role("text") and len(app.by_role("text")) == 2)
+        field = app.one("text", "Password")
+        assert field.queryText().getText(0, -1) == "hid1", field.queryText().getText(0, -1)
+        toggle = app.one(app.focused_node().getRoleName(), "Show password")
+        assert "checked" in states(toggle), states(toggle)
+        app.keys("shift+Tab")
+        wait_for("focus back in the field", lambda: app.focused() == "Password")
+        app.type("SHOW")
+        wait_for("the typed characters", lambda: field.queryText().characterCount == 8)
+        app.keys("Tab", "space")
+        wait_for("the password hidden", lambda: app.by_role("password text"))
+        pump(0.5)
+        heard.clear()
+        app.keys("shift+Tab")
+        wait_for("focus back in the field", lambda: app.focused() == "Password")
+        app.type("zz9")
+        password = app.one("password text", "Password")
+        wait_for("the typed characters", lambda: password.queryText().characterCount == 11)
+        pump(0.5)
+        hidden_again = list(heard)
+        read_back = password.queryText().getText(0, -1)
+    finally:
+        for kind in kinds:
+            pyatspi.Registry.deregisterEventListener(on_event, kind)
+    leaked = [h for h in while_hidden if "hid" in h or "1" in h.split(" ", 1)[1]]
+    assert not leaked, "the hidden password is heard on the bus: %r" % leaked
+    leaked = [h for h in hidden_again if any(s in h for s in ("hid", "SHOW", "zz9"))]
+    assert not leaked, "the password, hidden again, is heard on the bus: %r" % leaked
+    assert any("text-changed" in h for h in hidden_again), "no masked text event: %r" % hidden_again
+    assert not any(s in read_back for s in ("hid", "SHOW", "zz")), "readable once hidden: %r" % read_back
+    app.keys("Return")
+    wait_for("Login Success", lambda: app.status_text() == "Login Success")
+    expect_request(peer, b'{"username":"ann","password":"hid1SHOWzz9"}')
 
 
 def a_failure_leaves_one_line_in_the_log(app, peer, probe):
@@ -525,6 +590,7 @@ ROWS = [
     offline_sends_nothing,
     busy_while_the_peer_holds_its_answer,
     a_filler_sets_both_fields_and_the_bus_hears_no_secret,
+    the_password_is_readable_only_while_shown,
     a_failure_leaves_one_line_in_the_log,
 ]
 

@@ -34,7 +34,27 @@ QWindow* TextFieldAccessible::window() const {
     return field() ? field()->window() : nullptr;
 }
 
-QAccessibleInterface* TextFieldAccessible::childAt(int, int) const {
+QList<QAccessibleInterface*> TextFieldAccessible::children() const {
+    // What the field holds that is on the bus itself (a control inside it): Qt Quick makes an interface only
+    // for an item that is accessible.
+    QList<QAccessibleInterface*> found;
+    if (field()) {
+        for (QQuickItem* item : field()->childItems()) {
+            if (auto* accessible =
+                    item->isVisible() ? QAccessible::queryAccessibleInterface(item) : nullptr) {
+                found.append(accessible);
+            }
+        }
+    }
+    return found;
+}
+
+QAccessibleInterface* TextFieldAccessible::childAt(int x, int y) const {
+    for (QAccessibleInterface* child : children()) {
+        if (child->rect().contains(x, y)) {
+            return child;
+        }
+    }
     return nullptr;
 }
 
@@ -54,16 +74,16 @@ QAccessibleInterface* TextFieldAccessible::parent() const {
     return QAccessible::queryAccessibleInterface(window);
 }
 
-QAccessibleInterface* TextFieldAccessible::child(int) const {
-    return nullptr;
+QAccessibleInterface* TextFieldAccessible::child(int index) const {
+    return children().value(index);
 }
 
 int TextFieldAccessible::childCount() const {
-    return 0;
+    return static_cast<int>(children().size());
 }
 
-int TextFieldAccessible::indexOfChild(const QAccessibleInterface*) const {
-    return -1;
+int TextFieldAccessible::indexOfChild(const QAccessibleInterface* child) const {
+    return static_cast<int>(children().indexOf(child));
 }
 
 QString TextFieldAccessible::text(QAccessible::Text type) const {

@@ -70,6 +70,9 @@ protected:
     static void install(QQuickItem* field, TextFieldAccessible* interface);
 
 private:
+    /// The interfaces of the field's visible child items that are on the bus.
+    [[nodiscard]] QList<QAccessibleInterface*> children() const;
+
     QString m_name;
 };
 

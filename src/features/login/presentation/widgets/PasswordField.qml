@@ -59,9 +59,9 @@ OutlinedTextField {
         checked: field.shown
         // Reached with Tab from the field; a press leaves the focus and the caret where they are.
         focusPolicy: Qt.TabFocus
-        // One name, and a checked state that says whether the password is shown. Qt 6.4's button neither says
-        // so nor acts on the bus's actions by itself.
-        Accessible.role: Accessible.Button
+        // One name, and a checked state that says whether the password is shown (Qt's AT-SPI bridge presents a
+        // checkable button as a check box). Qt 6.4's button neither says so before accessibility starts, nor
+        // acts on the bus's actions by itself.
         Accessible.name: qsTr("Show password")
         Accessible.checkable: true
         Accessible.checked: toggle.checked

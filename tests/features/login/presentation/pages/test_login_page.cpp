@@ -413,6 +413,15 @@ private slots:
         QVERIFY(hints.testFlag(Qt::ImhSensitiveData) && hints.testFlag(Qt::ImhNoPredictiveText));
     }
 
+    // The screen keeps its secret without a process-wide accessibility handler: whatever handler the
+    // platform's bridge or a tool put in place is the one in place.
+    void theScreenInstallsNoProcessWideHandler() {
+        QVERIFY(m_app->item(u"passwordField"_s));
+        const QAccessible::UpdateHandler installed = QAccessible::installUpdateHandler(nullptr);
+        QAccessible::installUpdateHandler(installed);
+        QVERIFY(installed == nullptr);
+    }
+
     // Where the platform shows the last typed character for a moment, the screen may; the bus never does.
     void aMaskDelayNeverShowsATypedCharacterToTheBus() {
         auto* field = m_app->item(u"passwordField"_s);
