@@ -23,13 +23,13 @@ SecretFieldWatch::SecretFieldWatch(QQuickItem* field, QAccessible::Id interface)
     field->installEventFilter(this);
 }
 
-void SecretFieldWatch::textChanged() {
+void SecretFieldWatch::textChanged() const {
     if (auto* secret = dynamic_cast<SecretFieldAccessible*>(QAccessible::accessibleInterface(m_interface))) {
         secret->textChanged();
     }
 }
 
-void SecretFieldWatch::echoModeChanged() {
+void SecretFieldWatch::echoModeChanged() const {
     if (auto* secret = dynamic_cast<SecretFieldAccessible*>(QAccessible::accessibleInterface(m_interface))) {
         secret->echoModeChanged();
     }

@@ -12,6 +12,9 @@ namespace tolvane {
 /// would copy it to the primary selection.
 class SecretFieldWatch final : public QObject {
     Q_OBJECT
+    QQuickItem* m_field;
+    QAccessible::Id m_interface;
+
 public:
     /// interface: the id of the field's interface in the accessibility cache, looked up at each change (the
     /// interface is no QObject, and the cache may have replaced it).
@@ -21,12 +24,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
-    void textChanged();
-    void echoModeChanged();
-
-private:
-    QQuickItem* m_field;
-    QAccessible::Id m_interface;
+    void textChanged() const;
+    void echoModeChanged() const;
 };
 
 } // namespace tolvane
