@@ -12,6 +12,7 @@
 
 #include <QAccessible>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QQmlProperty>
@@ -211,6 +212,30 @@ private slots:
         QTRY_COMPARE(m_app->statusText(), u"Login Success"_s);
         QCOMPARE(m_server.requests().size(), requestsBefore + 1);
         QCOMPARE(m_server.encryptedConnections(), connectionsBefore + 1);
+    }
+
+    // A service that closes each prepared connection at once (as one with a short keep-alive does), while
+    // the person types and moves between the fields: no more connections than one every 5 s, however many
+    // intents there are.
+    void preparationsKeepToTheirRate() {
+        NetworkWatch network;
+        prepareLoginOnIntent(m_app->window(), &network);
+        emit m_app->window()->frameSwapped();
+        const auto connectionsBefore = m_server.encryptedConnections();
+        QTRY_VERIFY(m_server.encryptedConnections() > connectionsBefore);
+        const auto prepared = m_server.encryptedConnections();
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; clock.elapsed() < 2000; ++i) {
+            m_server.dropConnections();
+            if (i % 5 == 0) {
+                m_app->click(i % 10 == 0 ? u"usernameField"_s : u"passwordField"_s);
+            }
+            m_app->keys(u"a"_s);
+            QTest::qWait(50);
+        }
+        QVERIFY(clock.elapsed() < QtHttpClient::Limits{}.prepareAtMostEvery.count());
+        QCOMPARE(m_server.encryptedConnections(), prepared);
     }
 
     // The service closes an idle connection when it likes (the bundled one after its --idle). Nothing makes
