@@ -4,8 +4,13 @@
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QHostInfo>
+#include <QNetworkProxy>
 #include <QNetworkRequest>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSemaphore>
+#include <QTcpServer>
 #include <QTest>
 
 #include <atomic>
@@ -102,6 +107,42 @@ private slots:
         platform.release->release();
         QTRY_VERIFY(plan(planner, 1s).has_value());
         QCOMPARE(platform.calls->load(), calls);
+    }
+
+    // A route lives for its lifetime, then is planned again: where "localhost" names ::1 first and IPv6 SYNs
+    // are dropped (broken_ipv6.sh), the race leads to 127.0.0.1; once IPv6 works again, a route kept past its
+    // lifetime would still connect by the address, where the name's first address now answers.
+    void aRouteIsPlannedAgainPastItsLifetime() {
+        const auto addresses = QHostInfo::fromName(u"localhost"_s).addresses();
+        if (addresses.size() < 2 || addresses.first().protocol() != QAbstractSocket::IPv6Protocol) {
+            QSKIP("localhost does not name ::1 first: run this function through broken_ipv6.sh");
+        }
+        QTcpServer ipv4;
+        QVERIFY(ipv4.listen(QHostAddress::LocalHost));
+        QTcpServer ipv6;
+        QVERIFY(ipv6.listen(QHostAddress::LocalHostIPv6, ipv4.serverPort()));
+        const QUrl url(u"https://localhost:%1/quarnel/login.php"_s.arg(ipv4.serverPort()));
+        const std::chrono::milliseconds lifetime = 1s * timeScale();
+        RoutePlanner planner(SystemProxies([](const char*) { return QByteArray(); },
+                                           [](const QNetworkProxyQuery&) {
+                                               return QList<QNetworkProxy>{QNetworkProxy::NoProxy};
+                                           }),
+                             lifetime);
+        const auto planned = [&] {
+            return awaitBlocking(planner.plan(url, QDeadlineTimer(5s * timeScale())));
+        };
+        QCOMPARE(planned().value_or(Route{}).address, QHostAddress(QHostAddress::LocalHost));
+        QCOMPARE(QProcess::execute(u"ip6tables"_s,
+                                   {u"-D"_s, u"OUTPUT"_s, u"-p"_s, u"tcp"_s, u"--syn"_s, u"-j"_s, u"DROP"_s}),
+                 0);
+        const auto restore = qScopeGuard([] {
+            QProcess::execute(u"ip6tables"_s,
+                              {u"-A"_s, u"OUTPUT"_s, u"-p"_s, u"tcp"_s, u"--syn"_s, u"-j"_s, u"DROP"_s});
+        });
+        QCOMPARE(planned().value_or(Route{}).address, QHostAddress(QHostAddress::LocalHost)); // kept
+        QTest::qWait(static_cast<int>(lifetime.count()) + 200);
+        QCOMPARE(planned().value_or(Route{QHostAddress()}).address,
+                 std::nullopt); // by name: ::1 answered first
     }
 
     // What was learnt is kept until forgotten (each route for its lifetime), then asked for anew.
