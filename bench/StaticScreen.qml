@@ -39,7 +39,19 @@ ApplicationWindow {
             Item { width: 1; height: 20 }
             TextField { width: parent.width; placeholderText: "username" }
             Item { width: 1; height: 10 }
-            TextField { width: parent.width; placeholderText: "password"; echoMode: TextInput.Password }
+            TextField {
+                width: parent.width; placeholderText: "password"; echoMode: TextInput.Password; rightPadding: 48
+                ToolButton {
+                    anchors.right: parent.right; anchors.verticalCenter: parent.verticalCenter
+                    width: 48; height: 48; padding: 12; checkable: true
+                    contentItem: Item {
+                        implicitWidth: 24; implicitHeight: 24
+                        Rectangle { anchors.centerIn: parent; width: 22; height: 14; radius: 7; color: "transparent"; border.width: 2 }
+                        Rectangle { anchors.centerIn: parent; width: 6; height: 6; radius: 3 }
+                        Rectangle { anchors.centerIn: parent; width: 2; height: 26; rotation: -45; antialiasing: true }
+                    }
+                }
+            }
             Item { width: 1; height: 10 }
             Row {
                 width: parent.width
