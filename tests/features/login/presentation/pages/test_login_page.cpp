@@ -218,6 +218,10 @@ private slots:
     // the person types and moves between the fields: no more connections than one every 5 s, however many
     // intents there are.
     void preparationsKeepToTheirRate() {
+        // From no kept connection, and past the rate of any preparation an earlier function made.
+        QTest::qWait(QtHttpClient::Limits{}.prepareAtMostEvery.count() + 200);
+        m_server.dropConnections();
+        QTest::qWait(100);
         NetworkWatch network;
         prepareLoginOnIntent(m_app->window(), &network);
         emit m_app->window()->frameSwapped();
