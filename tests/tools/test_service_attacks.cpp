@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/resource.h>
+
 #include <memory>
 #include <vector>
 
@@ -502,6 +504,63 @@ private slots:
         // The newest of the crowd are the ones still open.
         QCOMPARE(idle.back()->state(), QAbstractSocket::ConnectedState);
         QCOMPARE(idle.front()->state(), QAbstractSocket::UnconnectedState);
+    }
+
+    // A busy crowd: 40 addresses of one network hold 26 connections each (1,040, past the 1,000 the service
+    // serves in all), each having finished its handshake and sent one byte; each one the service drops is
+    // renewed. Logins from new addresses of other networks are answered, well before the request deadline:
+    // room is made in the crowd, whose requests never come, not by closing a newcomer in its handshake.
+    void aBusyCrowdGivesWayToNewcomers() {
+        rlimit files{};
+        QVERIFY(getrlimit(RLIMIT_NOFILE, &files) == 0);
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 8192);
+        QVERIFY(setrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur >= 2048);
+        startService();
+        std::vector<std::unique_ptr<QSslSocket>> crowd;
+        int renewals = 0;
+        // Declared last, so gone first: the crowd's handlers and renewals go with it, before what they use.
+        QObject renewing;
+        std::function<void(int)> join = [&](int address) {
+            auto socket = connectFrom(u"127.0.30.%1"_s.arg(address), m_service->port());
+            QSslSocket* raw = socket.get();
+            connect(raw, &QSslSocket::encrypted, raw, [raw] { raw->write("P"); });
+            connect(raw, &QSslSocket::disconnected, &renewing, [&, address] {
+                if (renewals < 4000) {
+                    ++renewals;
+                    QTimer::singleShot(0, &renewing, [&, address] { join(address); });
+                }
+            });
+            crowd.push_back(std::move(socket));
+        };
+        for (int round = 0; round < 26; ++round) {
+            for (int address = 1; address <= 40; ++address) {
+                join(address);
+            }
+            QTest::qWait(50);
+        }
+        const auto standing = [&] {
+            return std::count_if(crowd.begin(), crowd.end(), [](const auto& s) { return s->isEncrypted(); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(standing() >= 990, 20'000);
+        QTest::qWait(2500); // past the time a request has to come whole
+        for (int login = 1; login <= 5; ++login) {
+            // The login runs beside the crowd, which goes on renewing while the login shakes hands.
+            QElapsedTimer elapsed;
+            elapsed.start();
+            auto socket = connectFrom(u"127.0.41.%1"_s.arg(login), m_service->port());
+            QByteArray received;
+            connect(socket.get(), &QSslSocket::encrypted, socket.get(),
+                    [&socket] { socket->write(loginRequest(u"demo"_s, kPassword)); });
+            connect(socket.get(), &QSslSocket::readyRead, socket.get(),
+                    [&] { received += socket->readAll(); });
+            QTRY_VERIFY_WITH_TIMEOUT(socket->state() == QAbstractSocket::UnconnectedState, 10'000);
+            const RawAnswer answer = parseAnswer(received);
+            qInfo("login %d from a new network beside the crowd (%lld standing, %d renewed): status %d in "
+                  "%lld ms",
+                  login, static_cast<long long>(standing()), renewals, answer.status, elapsed.elapsed());
+            QCOMPARE(answer.status, 200);
+            QVERIFY(elapsed.elapsed() < 3000);
+        }
     }
 
     void speaksTls12AtTheLeast() {

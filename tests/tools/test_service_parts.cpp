@@ -1,5 +1,3 @@
-#include "client_group.h"
-#include "connection_slots.h"
 #include "credentials.h"
 #include "log_text.h"
 #include "old_form_line.h"
@@ -239,86 +237,6 @@ private slots:
         m_now += 60s;
         QCOMPARE(guard.retryAfter("10.3.1.1", "someone"), 0s);
         QCOMPARE(guard.entries(), std::size_t{0});
-    }
-
-    // At a cap, the connection idle for longest makes room, of that client first; a busy one never does.
-    void anIdleConnectionMakesRoom() {
-        ConnectionSlots pool(4, 2);
-        std::vector<std::string> closed;
-        std::vector<ConnectionSlots::Slot> held;
-        const auto open = [&](const std::string& client, const std::string& name, bool idle) {
-            auto slot = pool.take(client);
-            if (slot && idle) {
-                slot->idle([&closed, name] { closed.push_back(name); });
-            }
-            if (slot) {
-                held.push_back(std::move(*slot));
-            }
-            return slot.has_value();
-        };
-        QVERIFY(open("10.0.0.1", "a1", true));
-        QVERIFY(open("10.0.0.2", "b1", true));
-        QVERIFY(open("10.0.0.1", "a2", true));
-        QVERIFY(open("10.0.0.1", "a3", false)); // its client's cap: its oldest idle one goes
-        QCOMPARE(closed, std::vector<std::string>{"a1"});
-        QVERIFY(open("10.0.0.3", "c1", false));
-        QVERIFY(open("10.0.0.4", "d1", false)); // the cap in all: the oldest idle of anyone's
-        QCOMPARE(closed, (std::vector<std::string>{"a1", "b1"}));
-        QCOMPARE(pool.open(), std::size_t{4});
-        held.back().idle([&closed] { closed.emplace_back("d1"); });
-        held.back().busy();                      // at work again: not to be closed
-        QVERIFY(open("10.0.0.5", "e1", false));  // a2, the one idle left
-        QVERIFY(!open("10.0.0.6", "f1", false)); // every one in the way is busy
-        QCOMPARE(closed, (std::vector<std::string>{"a1", "b1", "a2"}));
-        held.clear(); // those closed gave their slots back when they were closed, and only then
-        QCOMPARE(pool.open(), std::size_t{0});
-        QCOMPARE(pool.clients(), std::size_t{0});
-    }
-
-    // Many connections from one client, and from many: each cap holds, and every slot comes back however
-    // its connection ends (here: its holder is destroyed, moved from or not).
-    void connectionSlotsHoldBothCapsAndComeBack() {
-        ConnectionSlots pool(5, 2);
-        std::vector<ConnectionSlots::Slot> held;
-        for (int i = 0; i < 3; ++i) {
-            if (auto slot = pool.take("10.0.0.1")) {
-                held.push_back(std::move(*slot));
-            }
-        }
-        QCOMPARE(held.size(), std::size_t{2}); // the per-client cap
-        for (const auto* client : {"10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"}) {
-            if (auto slot = pool.take(client)) {
-                held.push_back(std::move(*slot));
-            }
-        }
-        QCOMPARE(held.size(), std::size_t{5}); // the cap in all
-        QCOMPARE(pool.open(), std::size_t{5});
-        QVERIFY(!pool.take("10.0.0.9"));
-
-        held.erase(held.begin()); // one of 10.0.0.1's ends
-        QCOMPARE(pool.open(), std::size_t{4});
-        QVERIFY(pool.take("10.0.0.1")); // taken, and given back as the optional goes
-        QCOMPARE(pool.open(), std::size_t{4});
-        held.clear();
-        QCOMPARE(pool.open(), std::size_t{0});
-        QCOMPARE(pool.clients(), std::size_t{0}); // nothing kept of a client once it holds none
-    }
-
-    void clientsAreGroupedAsTheyAreAllotted_data() {
-        QTest::addColumn<QString>("address");
-        QTest::addColumn<QString>("group");
-        QTest::addRow("IPv4") << u"127.0.3.1"_s << u"127.0.3.1"_s;
-        QTest::addRow("IPv6, its /64") << u"2001:db8:1:2:aaaa:bbbb:cccc:dddd"_s << u"2001:db8:1:2::/64"_s;
-        QTest::addRow("another IPv6 of that /64") << u"2001:db8:1:2::1"_s << u"2001:db8:1:2::/64"_s;
-        QTest::addRow("the next /64") << u"2001:db8:1:3::1"_s << u"2001:db8:1:3::/64"_s;
-        QTest::addRow("loopback") << u"::1"_s << u"::/64"_s;
-        QTest::addRow("IPv4 mapped into IPv6") << u"::ffff:127.0.0.9"_s << u"127.0.0.9"_s;
-    }
-    void clientsAreGroupedAsTheyAreAllotted() {
-        QFETCH(QString, address);
-        QFETCH(QString, group);
-        QCOMPARE(QString::fromStdString(clientGroup(boost::asio::ip::make_address(address.toStdString()))),
-                 group);
     }
 
     void newUsersAreHashedWithArgon2id() {

@@ -30,7 +30,19 @@ void ConnectionSlots::Slot::idle(std::function<void()> close) {
         return;
     }
     if (const auto it = m_slots->m_open.find(m_id); it != m_slots->m_open.end()) {
-        it->second.idleSince = ++m_slots->m_ticks;
+        it->second.idleSince = it->second.since = ++m_slots->m_ticks;
+        it->second.close = std::move(close);
+    }
+}
+
+void ConnectionSlots::Slot::reading(std::function<void()> close, std::chrono::steady_clock::time_point from) {
+    if (m_slots == nullptr) {
+        return;
+    }
+    if (const auto it = m_slots->m_open.find(m_id); it != m_slots->m_open.end()) {
+        it->second.idleSince = 0;
+        it->second.since = ++m_slots->m_ticks;
+        it->second.idleFrom = from;
         it->second.close = std::move(close);
     }
 }
@@ -41,39 +53,64 @@ void ConnectionSlots::Slot::busy() {
     }
     if (const auto it = m_slots->m_open.find(m_id); it != m_slots->m_open.end()) {
         it->second.idleSince = 0;
+        it->second.idleFrom.reset();
         it->second.close = nullptr;
     }
 }
 
-std::optional<ConnectionSlots::Slot> ConnectionSlots::take(const std::string& client) {
-    if (const auto it = m_perClient.find(client);
-        it != m_perClient.end() && it->second >= m_maxPerClient && !closeOldestIdle(&client)) {
+std::optional<ConnectionSlots::Slot> ConnectionSlots::take(const std::vector<std::string>& prefixes) {
+    if (prefixes.empty()) {
         return std::nullopt;
     }
-    if (m_open.size() >= m_maxInAll && !closeOldestIdle(nullptr)) {
+    const std::string& client = prefixes.back();
+    if (const auto it = m_perClient.find(client);
+        it != m_perClient.end() && it->second >= m_maxPerClient && !closeIdle(&client)) {
+        return std::nullopt;
+    }
+    if (m_open.size() >= m_maxInAll && !closeIdle(nullptr)) {
         return std::nullopt;
     }
     const std::uint64_t id = m_nextId++;
-    m_open.emplace(id, Open{client, 0, nullptr});
+    m_open.emplace(id, Open{prefixes, 0, 0, std::nullopt, nullptr});
     ++m_perClient[client];
+    for (const std::string& prefix : prefixes) {
+        ++m_perPrefix[prefix];
+    }
     return Slot(*this, id, client);
 }
 
-bool ConnectionSlots::closeOldestIdle(const std::string* client) {
-    auto oldest = m_open.end();
+bool ConnectionSlots::closeIdle(const std::string* client) {
+    const auto now = std::chrono::steady_clock::now();
+    // How crowded a connection's networks are, widest first: the larger goes first. Among equals, the one
+    // idle for longest (one still reading counts as idle since it began to read).
+    const auto crowding = [&](const Open& open) {
+        std::vector<std::size_t> counts;
+        for (const std::string& prefix : open.prefixes) {
+            counts.push_back(m_perPrefix[prefix]);
+        }
+        return counts;
+    };
+    auto chosen = m_open.end();
+    std::vector<std::size_t> chosenCrowding;
     for (auto it = m_open.begin(); it != m_open.end(); ++it) {
         const Open& open = it->second;
-        if (open.idleSince != 0 && open.close && (client == nullptr || open.client == *client) &&
-            (oldest == m_open.end() || open.idleSince < oldest->second.idleSince)) {
-            oldest = it;
+        if (!open.idle(now) || (client != nullptr && open.prefixes.back() != *client)) {
+            continue;
+        }
+        auto counts = client != nullptr ? std::vector<std::size_t>{} : crowding(open);
+        const bool better = chosen == m_open.end() || counts > chosenCrowding ||
+                            (counts == chosenCrowding && open.since < chosen->second.since);
+        if (better) {
+            chosen = it;
+            chosenCrowding = std::move(counts);
         }
     }
-    if (oldest == m_open.end()) {
+    if (chosen == m_open.end()) {
         return false;
     }
     // Given back first: the connection goes on to end as a closed one does, and its slot is no longer its.
-    auto close = std::move(oldest->second.close);
-    giveBack(oldest->first);
+    auto close = std::move(chosen->second.close);
+    giveBack(chosen->first);
     close();
     return true;
 }
@@ -83,8 +120,14 @@ void ConnectionSlots::giveBack(std::uint64_t id) {
     if (open == m_open.end()) {
         return; // closed to make room: given back then
     }
-    if (const auto it = m_perClient.find(open->second.client); it != m_perClient.end() && --it->second == 0) {
-        m_perClient.erase(it);
+    const auto drop = [](std::map<std::string, std::size_t>& counts, const std::string& key) {
+        if (const auto it = counts.find(key); it != counts.end() && --it->second == 0) {
+            counts.erase(it);
+        }
+    };
+    drop(m_perClient, open->second.prefixes.back());
+    for (const std::string& prefix : open->second.prefixes) {
+        drop(m_perPrefix, prefix);
     }
     m_open.erase(open);
 }

@@ -162,7 +162,7 @@ awaitable<void> Server::State::accept() {
         }
         boost::system::error_code ec;
         const auto remote = socket.remote_endpoint(ec).address();
-        auto slot = ec ? std::optional<ConnectionSlots::Slot>() : slots.take(clientGroup(remote));
+        auto slot = ec ? std::optional<ConnectionSlots::Slot>() : slots.take(clientPrefixes(remote));
         if (!slot) {
             continue; // over a cap: closed as it goes out of scope
         }
@@ -201,15 +201,17 @@ awaitable<void> Server::State::session(tcp::socket socket, std::string address, 
                                         first ? limits.firstRequestIdle : limits.keepAliveIdle)) {
             break;
         }
-        slot.busy();
-        // From its first byte, the whole request (head and body) has one deadline.
+        // From its first byte, the whole request (head and body) has one deadline; it is at work once it has
+        // come whole, or while it comes soon enough.
         connection.expires_after(limits.requestDeadline);
         const auto started = std::chrono::steady_clock::now();
+        slot.reading(makeRoom, started + limits.requestComesWithin);
         RequestParser parser;
         RequestRead read = co_await readRequest(stream, buffer, parser, limits);
         if (read.gone) {
             break;
         }
+        slot.busy();
         Answer answer;
         if (read.early) {
             answer = std::move(*read.early);

@@ -17,7 +17,10 @@ struct ServerLimits {
     std::chrono::milliseconds firstRequestIdle{30'000};
     /// How long a kept connection may wait for its next request.
     std::chrono::milliseconds keepAliveIdle{15'000};
-    /// At either cap, the oldest idle connection in the way is closed for the new one (connection_slots.h).
+    /// From its first byte, a request must come whole within this to count as at work: one that does not
+    /// (a crowd that sends a byte and stops) may be closed to make room, as an idle connection may.
+    std::chrono::milliseconds requestComesWithin{2'000};
+    /// At either cap, an idle connection in the way is closed for the new one (connection_slots.h).
     std::size_t maxConnections = 1000;
     std::size_t maxConnectionsPerAddress = 32; ///< per client: an IPv4 address, or an IPv6 /64
     /// Logins waiting for a password hash: past it, 503 with Retry-After at once, so a flood of guesses
