@@ -239,6 +239,33 @@ private slots:
         QCOMPARE(guard.entries(), std::size_t{0});
     }
 
+    // An unknown name costs what the users' own lines cost, whatever cost new hashes are made at: with lines
+    // at 1 MiB and the service at 32 MiB, a stand-in at the service's cost would take some 30 times longer
+    // than a known name, and tell which names are known.
+    void anUnknownNameCostsWhatTheLinesCost() {
+        QTemporaryDir dir;
+        const std::string users = dir.filePath(u"users"_s).toStdString();
+        for (const char* name : {"ann", "bob", "cy"}) {
+            Credentials::addUser(users, name, "pw", password_hash::kLeastCostMiB);
+        }
+        const auto credentials = Credentials::load(users, 32);
+        const auto median = [&](const std::function<std::string(int)>& name) {
+            std::vector<qint64> took;
+            for (int i = 0; i < 9; ++i) {
+                QElapsedTimer clock;
+                clock.start();
+                (void)credentials.verify(name(i), std::string("wrong"));
+                took.push_back(clock.nsecsElapsed());
+            }
+            std::sort(took.begin(), took.end());
+            return took[took.size() / 2];
+        };
+        const qint64 known = median([](int i) { return std::string(i % 2 ? "ann" : "bob"); });
+        const qint64 unknown = median([](int i) { return "nobody" + std::to_string(i); });
+        qInfo("a known name: %lld us, an unknown one: %lld us", known / 1000, unknown / 1000);
+        QVERIFY(unknown < 3 * known + 5'000'000);
+    }
+
     void newUsersAreHashedWithArgon2id() {
         QTemporaryDir dir;
         const std::string users = dir.filePath(u"users"_s).toStdString();

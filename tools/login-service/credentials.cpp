@@ -2,6 +2,8 @@
 
 #include "password_hash.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <system_error>
@@ -26,7 +28,57 @@ bool notOursToWrite(const std::system_error& error) {
 Credentials::Credentials(std::string path, users_file::Users users, users_file::Stamp stamp,
                          std::size_t costMiB)
     : m_path(std::move(path)), m_costMiB(costMiB), m_standIn(password_hash::make(randomHex(16), costMiB)),
-      m_users(std::move(users)), m_stamp(stamp), m_oldFormLines(oldFormLinesOf(m_users)) {}
+      m_nameKey(randomHex(crypto_generichash_KEYBYTES / 2)), m_stamp(stamp) {
+    auto standIns = standInsFor(users, m_madeStandIns);
+    take(std::move(users), std::move(standIns));
+}
+
+std::vector<Credentials::StandIn> Credentials::standInsFor(const users_file::Users& users,
+                                                           std::map<std::string, std::string>& made) const {
+    std::map<std::string, std::size_t> lines; // by parameters
+    for (const auto& user : users) {
+        if (auto parameters = password_hash::parametersOf(user.second); !parameters.empty()) {
+            ++lines[parameters];
+        }
+    }
+    std::vector<StandIn> standIns;
+    for (const auto& [parameters, count] : lines) {
+        auto it = made.find(parameters);
+        if (it == made.end()) {
+            try {
+                it = made.emplace(parameters, password_hash::makeLike(parameters, randomHex(16))).first;
+            } catch (const std::invalid_argument&) {
+                continue; // parameters libsodium would not make: such a line cannot sign in either
+            }
+        }
+        standIns.push_back({it->second, count});
+    }
+    if (standIns.empty()) {
+        standIns.push_back({m_standIn, 1});
+    }
+    return standIns;
+}
+
+std::string Credentials::standInFor(const std::optional<std::string>& username) const {
+    const std::string name = username.value_or(std::string());
+    std::uint64_t pick = 0;
+    crypto_generichash(reinterpret_cast<unsigned char*>(&pick), sizeof pick,
+                       reinterpret_cast<const unsigned char*>(name.data()), name.size(),
+                       reinterpret_cast<const unsigned char*>(m_nameKey.data()), m_nameKey.size());
+    const std::lock_guard lock(m_mutex);
+    std::size_t total = 0;
+    for (const StandIn& standIn : m_standIns) {
+        total += standIn.weight;
+    }
+    pick %= total;
+    for (const StandIn& standIn : m_standIns) {
+        if (pick < standIn.weight) {
+            return standIn.hash;
+        }
+        pick -= standIn.weight;
+    }
+    return m_standIns.back().hash;
+}
 
 Credentials Credentials::load(const std::string& path, std::size_t costMiB) {
     // Stamped before reading: a change made while reading is read again on the next refresh.
@@ -34,8 +86,9 @@ Credentials Credentials::load(const std::string& path, std::size_t costMiB) {
     return {path, users_file::read(path, false), stamp, costMiB};
 }
 
-void Credentials::take(users_file::Users users) {
+void Credentials::take(users_file::Users users, std::vector<StandIn> standIns) {
     m_users = std::move(users);
+    m_standIns = std::move(standIns);
     m_oldFormLines = oldFormLinesOf(m_users);
 }
 
@@ -50,8 +103,14 @@ std::string Credentials::refresh(bool force) {
     }
     try {
         auto users = users_file::read(m_path, false);
+        std::vector<StandIn> standIns;
+        {
+            // Hashes made before the users' lock is taken: checks go on meanwhile.
+            const std::lock_guard making(m_standInsMutex);
+            standIns = standInsFor(users, m_madeStandIns);
+        }
         const std::lock_guard lock(m_mutex);
-        take(std::move(users));
+        take(std::move(users), std::move(standIns));
         return "users file read again: " + std::to_string(m_users.size()) + " users";
     } catch (const std::exception& error) {
         return std::string("users file not read again, the users stay as they were: ") + error.what();
@@ -70,7 +129,7 @@ bool Credentials::verify(const std::optional<std::string>& username,
     // form is left every check runs both forms, so neither an unknown name nor an old line shows in the time.
     static const std::string nobodyOld = randomHex(16) + ':' + randomHex(32);
     const auto stored = username ? storedHashOf(*username) : std::nullopt;
-    const std::string& hash = stored ? *stored : m_standIn;
+    const std::string hash = stored ? *stored : standInFor(username);
     const std::string given = password.value_or(std::string());
     const bool same = password_hash::matches(hash, given);
     if (m_oldFormLines.load() > 0) {

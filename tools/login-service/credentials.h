@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace login_service {
 
@@ -25,7 +27,10 @@ public:
     ~Credentials() = default;
 
     /// True only for a known user with that password. Every call costs the same work whoever it names (a
-    /// known user of either hash form, or an unknown one), so the time taken tells nothing of the names.
+    /// known user of either hash form, or an unknown one), so the time taken tells nothing of the names: an
+    /// unknown name is checked against a stand-in made with the parameters of the users' own lines, one of
+    /// their sets chosen by a keyed hash of the name and weighted as the lines use them (made anew when the
+    /// file is read again), whatever cost new hashes are made at.
     [[nodiscard]] bool verify(const std::optional<std::string>& username,
                               const std::optional<std::string>& password) const;
 
@@ -54,13 +59,27 @@ public:
     static constexpr std::chrono::milliseconds addUserLockWait{10'000};
 
 private:
+    struct StandIn {
+        std::string hash;
+        std::size_t weight = 0; ///< how many lines have its parameters
+    };
+
     Credentials(std::string path, users_file::Users users, users_file::Stamp stamp, std::size_t costMiB);
     [[nodiscard]] std::optional<std::string> storedHashOf(const std::string& username) const;
-    void take(users_file::Users users); // under m_mutex
+    /// The stand-ins for users' lines, made anew only for parameters not met before (made holds those).
+    [[nodiscard]] std::vector<StandIn> standInsFor(const users_file::Users& users,
+                                                   std::map<std::string, std::string>& made) const;
+    [[nodiscard]] std::string standInFor(const std::optional<std::string>& username) const;
+    void take(users_file::Users users, std::vector<StandIn> standIns); // under m_mutex
 
     std::string m_path;
     std::size_t m_costMiB;
-    std::string m_standIn; ///< what an unknown user is checked against: a hash of today's form at this cost
+    std::string m_standIn; ///< a hash of today's form at this cost: the stand-in where no line is of it
+    std::string m_nameKey; ///< the key of the hash that picks a name's stand-in
+    /// The stand-ins made, by parameters; under m_standInsMutex (a forced reread may meet another).
+    std::map<std::string, std::string> m_madeStandIns;
+    std::mutex m_standInsMutex;
+    std::vector<StandIn> m_standIns; ///< under m_mutex
     mutable std::mutex m_mutex;
     users_file::Users m_users;
     users_file::Stamp m_stamp;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -109,6 +110,38 @@ bool isOldForm(const std::string& stored) {
     const auto colon = stored.find(':');
     return colon != std::string::npos && isHex(stored.substr(0, colon)) &&
            stored.size() - colon - 1 == kLegacyHashHexDigits && isHex(stored.substr(colon + 1));
+}
+
+std::string parametersOf(const std::string& stored) {
+    if (stored.rfind(kArgonPrefix, 0) != 0) {
+        return {};
+    }
+    // "$argon2id$v=19$m=...,t=...,p=..." and then "$salt$hash": the first four fields.
+    std::size_t end = 0;
+    for (int field = 0; field < 4 && end != std::string::npos; ++field) {
+        end = stored.find('$', end + 1);
+    }
+    return end == std::string::npos ? std::string() : stored.substr(0, end);
+}
+
+std::string makeLike(const std::string& parameters, const std::string& password) {
+    unsigned long long memoryKiB = 0;
+    unsigned long long passes = 0;
+    unsigned lanes = 0;
+    if (std::sscanf(parameters.c_str(), "$argon2id$v=19$m=%llu,t=%llu,p=%u", &memoryKiB, &passes, &lanes) !=
+            3 ||
+        lanes != 1 || passes < crypto_pwhash_OPSLIMIT_MIN || memoryKiB * 1024 < crypto_pwhash_MEMLIMIT_MIN ||
+        memoryKiB > std::size_t{4} * 1024 * 1024) {
+        throw std::invalid_argument("not Argon2id parameters libsodium makes: " + parameters);
+    }
+    initSodium();
+    std::array<char, crypto_pwhash_STRBYTES> hash{};
+    if (crypto_pwhash_str_alg(hash.data(), password.data(), password.size(), passes,
+                              static_cast<std::size_t>(memoryKiB) * 1024,
+                              crypto_pwhash_ALG_ARGON2ID13) != 0) {
+        throw std::runtime_error("Argon2id ran out of memory");
+    }
+    return hash.data();
 }
 
 bool isWellFormed(const std::string& stored) {

@@ -27,6 +27,12 @@ bool needsRehash(const std::string& stored, std::size_t costMiB);
 bool isWellFormed(const std::string& stored);
 /// Whether stored is of the earlier form.
 bool isOldForm(const std::string& stored);
+/// The parameters a hash of today's form was made with, as its text names them
+/// ("$argon2id$v=19$m=19456,t=2,p=1"); empty for any other text.
+std::string parametersOf(const std::string& stored);
+/// Today's hash of a password made with the parameters of another hash of today's form (parametersOf), and
+/// a new random salt. Throws std::invalid_argument when those cannot be read, or are not libsodium's.
+std::string makeLike(const std::string& parameters, const std::string& password);
 /// Checks a password against a well-formed stored hash of either form; false for any other text.
 bool matches(const std::string& stored, const std::string& password);
 
