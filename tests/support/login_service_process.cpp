@@ -5,6 +5,9 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <csignal>
+#include <utility>
+
 namespace tolvane::test {
 
 LoginServiceProcess::LoginServiceProcess(QString hashCostMiB) : m_hashCostMiB(std::move(hashCostMiB)) {
@@ -57,7 +60,7 @@ bool LoginServiceProcess::addUser(const QString& username, const QString& passwo
     return ok;
 }
 
-bool LoginServiceProcess::start(const QStringList& extraArguments) {
+bool LoginServiceProcess::start(const QStringList& extraArguments, int signalWhileStarting) {
     const auto [program, arguments] = serviceCommand(
         QStringList{QStringLiteral("serve"), QStringLiteral("--users"), usersFile(), QStringLiteral("--cert"),
                     certPath(QStringLiteral("server.pem")), QStringLiteral("--key"),
@@ -67,6 +70,10 @@ bool LoginServiceProcess::start(const QStringList& extraArguments) {
     static const QRegularExpression listening(QStringLiteral("listening on https://127\\.0\\.0\\.1:(\\d+)"));
     return QTest::qWaitFor(
                [&] {
+                   if (signalWhileStarting != 0 && output().contains("reading the users from")) {
+                       ::kill(static_cast<pid_t>(m_process.processId()),
+                              std::exchange(signalWhileStarting, 0));
+                   }
                    const auto match = listening.match(QString::fromUtf8(output()));
                    m_port = match.hasMatch() ? match.captured(1).toUShort() : 0;
                    return m_port != 0 || m_process.state() == QProcess::NotRunning;

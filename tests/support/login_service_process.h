@@ -20,7 +20,9 @@ public:
     /// Adds a user through the service's own add-user command (password on standard input).
     [[nodiscard]] bool addUser(const QString& username, const QString& password) const;
     /// Starts serving on an ephemeral port; extraArguments are added to the serve command.
-    bool start(const QStringList& extraArguments = {});
+    /// signalWhileStarting, when not 0, is sent to the service as it begins to read its users, before it
+    /// listens.
+    bool start(const QStringList& extraArguments = {}, int signalWhileStarting = 0);
     /// Stops the service and waits for it to end; returns its exit code.
     int stop();
 

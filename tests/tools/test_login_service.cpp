@@ -237,6 +237,17 @@ private slots:
         QVERIFY(login(u"demo"_s, kPassword).startsWith(uR"(user "demo")"_s));
     }
 
+    // A supervisor's reload (SIGHUP) that comes while the service starts is held, not fatal: it serves, and
+    // reads its users again once it can. (At the real cost of a hash, start-up outlasts the signal's way.)
+    void aHangupWhileStartingIsHeld() {
+        LoginServiceProcess service;
+        QVERIFY(service.addUser(u"demo"_s, kPassword));
+        QVERIFY(service.start({}, SIGHUP));
+        QTRY_VERIFY(service.output().contains("users file read again: 1 users"));
+        LoginDataSourceImpl dataSource(testClient(), service.host());
+        QVERIFY(outcomeOf(dataSource.login(u"demo"_s, kPassword)).startsWith(uR"(user "demo")"_s));
+    }
+
     // A command line the service cannot serve as given stops it at once, saying which option and what was
     // given, with the usage that names every option; nothing is dropped or guessed.
     void aCommandLineItCannotServeIsRefused_data() {

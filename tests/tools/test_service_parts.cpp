@@ -420,6 +420,44 @@ private slots:
         QCOMPARE(after.st_uid, before.st_uid);
     }
 
+    // A service without privilege never hands the operator's file to itself: where the users file is
+    // root:nogroup 0640, an upgrade leaves the line as it is and says once that upgrades stop; the file keeps
+    // its owner, group, mode and lines.
+    void aRewriteThatCannotKeepTheOwnerIsNotMade() {
+        if (geteuid() != 0) {
+            QSKIP("needs root, to make a file of another owner and a writer without privilege");
+        }
+        QTemporaryDir dir;
+        QCOMPARE(::chmod(dir.path().toLocal8Bit().constData(), 0777), 0); // the writer may write beside it
+        const QString users = dir.filePath(u"users"_s);
+        writeFile(users, oldFormLine("old", "old secret"));
+        const std::string path = users.toStdString();
+        QCOMPARE(::chown(path.c_str(), 0, kNobody), 0);
+        QCOMPARE(::chmod(path.c_str(), 0640), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+                ::_exit(2);
+            }
+            auto credentials = Credentials::load(path);
+            const bool signedIn = credentials.verify("old", "old secret");
+            const std::string first = credentials.upgrade("old", "old secret");
+            const std::string second = credentials.upgrade("old", "old secret");
+            ::_exit(signedIn && first.find("stay as they are") != std::string::npos && second.empty() ? 0
+                                                                                                      : 3);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        struct stat after {};
+        QCOMPARE(::stat(path.c_str(), &after), 0);
+        QCOMPARE(after.st_uid, uid_t{0});
+        QCOMPARE(after.st_gid, gid_t{kNobody});
+        QCOMPARE(after.st_mode & 07777, 0640U);
+        QCOMPARE(contentsOf(users), oldFormLine("old", "old secret"));
+    }
+
     // Another writer holding the file makes an upgrade give up after its wait, never hang; the file stays.
     void anUpgradeWaitsForTheLockOnlySoLong() {
         QTemporaryDir dir;

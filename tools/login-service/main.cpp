@@ -8,7 +8,10 @@
 #include "server.h"
 #include "throttle.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
+
+#include <csignal>
 
 #include <array>
 #include <charconv>
@@ -182,6 +185,14 @@ int serve(int argc, char** argv) {
         headers.strictTransportSecurity =
             std::chrono::seconds(numberOf(opts, "hsts-max-age", 1, kDay * 2 * 366));
     }
+    // A supervisor's reload (SIGHUP) that comes while the service starts is held, not fatal: blocked here, in
+    // every thread made from here on, until the service listens for it (Server::run), when one that came
+    // meanwhile reads the users again.
+    sigset_t hangup;
+    sigemptyset(&hangup);
+    sigaddset(&hangup, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &hangup, nullptr);
+    std::cout << "reading the users from " << opts["users"] << std::endl;
     auto credentials = login_service::Credentials::load(opts["users"], hashCostOf(opts));
     raiseDescriptorLimit();
     login_service::Throttle throttle(throttling);

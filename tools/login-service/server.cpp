@@ -13,7 +13,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <pthread.h>
+
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -76,7 +79,7 @@ struct Server::State {
 
     awaitable<void> accept();
     awaitable<void> session(tcp::socket socket, std::string address, ConnectionSlots::Slot slot);
-    awaitable<void> rereadOnHangup();
+    awaitable<void> rereadOnHangup(boost::asio::signal_set& hangup);
     void logNote(const std::string& note) const {
         if (!note.empty()) {
             log << now() << ' ' << escapedForLog(note) << std::endl;
@@ -142,8 +145,14 @@ void Server::run() {
     auto& state = *m_state;
     asio::signal_set signals(state.io, SIGINT, SIGTERM);
     signals.async_wait([&state](const boost::system::error_code&, int) { state.io.stop(); });
+    asio::signal_set hangup(state.io, SIGHUP);
     asio::co_spawn(state.io, state.accept(), asio::detached);
-    asio::co_spawn(state.io, state.rereadOnHangup(), asio::detached);
+    asio::co_spawn(state.io, state.rereadOnHangup(hangup), asio::detached);
+    // Heard from here on: one held while the service started (main.cpp) comes now.
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGHUP);
+    pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
     state.io.run();
 }
 
@@ -172,8 +181,7 @@ awaitable<void> Server::State::accept() {
     }
 }
 
-awaitable<void> Server::State::rereadOnHangup() {
-    asio::signal_set hangup(io, SIGHUP);
+awaitable<void> Server::State::rereadOnHangup(asio::signal_set& hangup) {
     for (;;) {
         if (auto [error, signal] = co_await hangup.async_wait(kCheck); error) {
             co_return;

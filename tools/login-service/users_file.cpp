@@ -84,9 +84,9 @@ std::string folderOf(const std::string& path) {
 }
 
 /// Gives the new file the old one's owner, group and mode, so a rewrite leaves the file as the operator
-/// set it: a file kept as root:svc 0640 stays so. Without the privilege to give the owner, the group is
-/// still kept (a process may give a file any group it is in); a group it cannot keep is an error, not a
-/// file that quietly changes hands.
+/// set it: a file kept as root:svc 0640 stays so. An owner or a group the writer may not give is an error
+/// (permission: the service then stops its upgrades, and says so once), never a file that quietly changes
+/// hands: a writer without privilege keeps only files that are its own already.
 void keepOwnershipAndMode(int fd, const std::string& path, const std::string& temporary) {
     struct stat old {};
     if (::lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
@@ -100,9 +100,13 @@ void keepOwnershipAndMode(int fd, const std::string& path, const std::string& te
         failWith("cannot read the mode of " + temporary);
     }
     const bool sameOwner = made.st_uid == old.st_uid && made.st_gid == old.st_gid;
-    if (!sameOwner && ::fchown(fd, old.st_uid, old.st_gid) != 0 && made.st_gid != old.st_gid &&
-        ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
-        failWith("cannot keep the group of " + path);
+    if (!sameOwner && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        if (made.st_uid != old.st_uid) {
+            failWith("cannot keep the owner of " + path);
+        }
+        if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+            failWith("cannot keep the group of " + path);
+        }
     }
     if (::fchmod(fd, old.st_mode & 07777) != 0) {
         failWith("cannot set the mode of " + temporary);
