@@ -446,37 +446,36 @@ private slots:
         QVERIFY(appLogin().startsWith(uR"(user "demo")"_s));
     }
 
-    // Guessers from many addresses, each within its own limit, keep the hash queue full; a login from an
-    // address that has not failed arrives in the middle of it and is still checked.
+    // A flood of guesses, each from an address never seen before (so none has failed) and each at an account
+    // of its own (so no account's limit stops it), fills the hash queue past its end; the account's owner,
+    // from the address it signed in from before, still gets a place in the share kept for clients with
+    // standing on the account they ask for, and signs in.
     void aFloodOfGuessesLeavesRoomForOthers() {
         startService({u"--hash-queue"_s, u"8"_s}, Hashes::Real); // hashes long enough to hold the queue full
         const quint16 port = m_service->port();
-        constexpr int kGuessers = 24;
-        for (int i = 0; i < kGuessers; ++i) { // each has failed once: they are guessers now
-            QCOMPARE(rawLogin(u"127.0.12.%1"_s.arg(1 + i), port, u"name %1"_s.arg(i), u"x"_s).status, 200);
-        }
+        QCOMPARE(rawLogin(u"127.0.13.1"_s, port, u"demo"_s, kPassword).status, 200); // the owner, earlier
+        constexpr int kGuesses = 48;
         std::vector<std::unique_ptr<QSslSocket>> flood;
         int answered = 0;
-        for (int i = 0; i < 2 * kGuessers; ++i) {
-            flood.push_back(connectFrom(u"127.0.12.%1"_s.arg(1 + i % kGuessers), port));
+        for (int i = 0; i < kGuesses; ++i) {
+            flood.push_back(connectFrom(u"127.0.12.%1"_s.arg(1 + i), port));
             QObject::connect(flood.back().get(), &QSslSocket::disconnected, [&answered] { ++answered; });
         }
-        auto fresh = connectFrom(u"127.0.13.1"_s, port);
+        auto owner = connectFrom(u"127.0.13.1"_s, port);
         QTRY_VERIFY_WITH_TIMEOUT(
-            fresh->isEncrypted() &&
+            owner->isEncrypted() &&
                 std::all_of(flood.begin(), flood.end(), [](const auto& s) { return s->isEncrypted(); }),
             20'000);
-        for (int i = 0; i < 2 * kGuessers; ++i) {
-            flood[static_cast<std::size_t>(i)]->write(
-                loginRequest(u"name %1"_s.arg(i % kGuessers), u"guess %1"_s.arg(i)));
+        for (int i = 0; i < kGuesses; ++i) {
+            flood[static_cast<std::size_t>(i)]->write(loginRequest(u"name %1"_s.arg(i), u"guess"_s));
         }
         // The queue is full once those past it have their 503s.
-        QTRY_VERIFY_WITH_TIMEOUT(answered >= 2 * kGuessers - 8, 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(answered >= kGuesses - 8, 20'000);
         QByteArray received;
-        QObject::connect(fresh.get(), &QSslSocket::readyRead, [&] { received += fresh->readAll(); });
-        fresh->write(loginRequest(u"demo"_s, kPassword));
-        QTRY_VERIFY_WITH_TIMEOUT(fresh->state() == QAbstractSocket::UnconnectedState, 20'000);
-        const RawAnswer answer = parseAnswer(received + fresh->readAll());
+        QObject::connect(owner.get(), &QSslSocket::readyRead, [&] { received += owner->readAll(); });
+        owner->write(loginRequest(u"demo"_s, kPassword));
+        QTRY_VERIFY_WITH_TIMEOUT(owner->state() == QAbstractSocket::UnconnectedState, 20'000);
+        const RawAnswer answer = parseAnswer(received + owner->readAll());
         QCOMPARE(answer.status, 200);
         QVERIFY(answer.body.contains(R"("status":"OK")"));
     }

@@ -208,9 +208,14 @@ private slots:
         QCOMPARE(field(response, http::field::strict_transport_security), hsts);
     }
 
-    // A queue of N takes N and answers the next at once.
+    // A queue of N takes N and answers the next at once (its owners', who may take every place).
     void theQueueTakesItsBoundAndNoMore() {
         Decisions decisions(4);
+        for (int i = 0; i < 4; ++i) {
+            const std::string client = "10.0.0." + std::to_string(i);
+            QCOMPARE(decisions.throttle.attempt(client, "ann"), 0s);
+            decisions.throttle.succeeded(client, "ann");
+        }
         for (int i = 0; i < 4; ++i) {
             QCOMPARE(decisions.status(decisions.login("10.0.0." + std::to_string(i), "ann", "wrong")), 0);
         }
@@ -225,26 +230,27 @@ private slots:
         QCOMPARE(decisions.logins.pending(), std::size_t{0});
     }
 
-    // Clients that failed lately may fill only part of the queue: the rest waits for those who have not.
-    void failingClientsLeaveAShareToOthers() {
+    // The queue keeps a share for clients with standing on the account they ask for: guesses from fresh
+    // addresses (none of which ever failed), and a client with standing on another account (its own), fill
+    // only the rest. The account's owner, from where it signed in before, still gets a place.
+    void theOwnersShareIsTheirs() {
         Decisions decisions(8);
-        QCOMPARE(decisions.logins.placesForFailing(), std::size_t{6});
-        for (int i = 0; i < 10; ++i) {
-            QCOMPARE(decisions.throttle.attempt("10.0.1." + std::to_string(i), "someone"), 0s);
+        QCOMPARE(decisions.logins.placesForOthers(), std::size_t{6});
+        for (const auto& [client, user] : {std::pair{"10.0.2.1", "ann"}, std::pair{"10.0.9.1", "bob"}}) {
+            QCOMPARE(decisions.throttle.attempt(client, user), 0s);
+            decisions.throttle.succeeded(client, user); // signed in: standing on its own account from now on
         }
         int busy = 0;
         for (int i = 0; i < 10; ++i) {
             busy += decisions.status(decisions.login("10.0.1." + std::to_string(i), "ann", "guess")) == 503;
         }
         QCOMPARE(busy, 4);
-        const auto fresh = decisions.login("10.0.2.1", "ann", "pw");
-        const auto another = decisions.login("10.0.2.2", "bob", "x");
-        QCOMPARE(decisions.status(fresh), 0); // waiting for its hash
-        QCOMPARE(decisions.status(another), 0);
-        QCOMPARE(decisions.status(decisions.login("10.0.2.3", "cy", "x")), 503); // the queue is full now
+        QCOMPARE(decisions.status(decisions.login("10.0.9.1", "ann", "guess")),
+                 503); // its standing is on bob
+        const auto owner = decisions.login("10.0.2.1", "ann", "pw");
+        QCOMPARE(decisions.status(owner), 0); // waiting for its hash, in the kept share
         decisions.finish();
-        QCOMPARE(decisions.answers[fresh]->outcome, "signed in");
-        QCOMPARE(decisions.answers[another]->outcome, "refused");
+        QCOMPARE(decisions.answers[owner]->outcome, "signed in");
     }
 
     // The right password while another writer holds the users file for longer than an upgrade waits: 503,
@@ -262,7 +268,7 @@ private slots:
         QCOMPARE(decisions.status(login), 503);
         QCOMPARE(decisions.answers[login]->retryAfter, 1s);
         QVERIFY(elapsed.elapsed() < Credentials::upgradeLockWait.count() + 3000);
-        QVERIFY(!decisions.throttle.failedRecently("10.0.3.1"));
+        QVERIFY(decisions.throttle.hasStanding("10.0.3.1", "old")); // the owner, not a guesser
         const auto again = decisions.login("10.0.3.1", "old", "old secret");
         decisions.finish();
         QCOMPARE(decisions.answers[again]->outcome, "signed in");

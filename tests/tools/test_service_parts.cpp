@@ -97,14 +97,11 @@ private slots:
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(guard.attempt("10.0.0.1", "user" + std::to_string(i)), 0s);
         }
-        QVERIFY(guard.failedRecently("10.0.0.1"));
-        QVERIFY(!guard.failedRecently("10.0.0.2"));
         m_now += 20s;
         QCOMPARE(guard.retryAfter("10.0.0.1", "anyone"), 40s);
         QCOMPARE(guard.retryAfter("10.0.0.2", "anyone"), 0s);
         m_now += 40s; // the window is over: the counter starts again
         QCOMPARE(guard.retryAfter("10.0.0.1", "anyone"), 0s);
-        QVERIFY(!guard.failedRecently("10.0.0.1"));
     }
 
     // One account guessed from a new client each time: waits that double past the threshold, then a hard
@@ -176,8 +173,11 @@ private slots:
         for (int i = 0; i < 5; ++i) {
             QCOMPARE(guard.attempt("10.0.2.1", "ann"), 0s);
             guard.succeeded("10.0.2.1", "ann");
-            QVERIFY(!guard.failedRecently("10.0.2.1"));
         }
+        // Standing on the account it signed in to, and on no other.
+        QVERIFY(guard.hasStanding("10.0.2.1", "ann"));
+        QVERIFY(!guard.hasStanding("10.0.2.1", "bob"));
+        QVERIFY(!guard.hasStanding("10.0.2.2", "ann"));
         QCOMPARE(guard.attempt("10.0.3.1", "ann"), 0s); // the account, from elsewhere: nothing counted yet
         QCOMPARE(guard.attempt("10.0.2.1", "ann"), 0s);
         QCOMPARE(guard.attempt("10.0.2.1", "ann"), 0s);

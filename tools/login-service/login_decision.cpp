@@ -55,7 +55,9 @@ asio::awaitable<Answer> LoginDecision::decide(std::string body, std::string clie
     if (!request) {
         co_return fromReply(badRequest());
     }
-    if (m_pending >= (m_throttle.failedRecently(client) ? placesForFailing() : m_maxPending)) {
+    if (m_pending >= (m_throttle.hasStanding(client, request->username.value_or(std::string()))
+                          ? m_maxPending
+                          : placesForOthers())) {
         co_return busyAnswer();
     }
     // Counted before the hash and given back on success, so guesses sent at once never pass the limit.

@@ -18,8 +18,9 @@ namespace login_service {
 /// upgraded), and the answer says signed in, refused, or why neither. No socket: the session reads and
 /// writes, this decides.
 ///
-/// The queue keeps a share for clients without recent failures: those with some may take only
-/// placesForFailing() of its places, so guessers, however many of them, cannot keep a real login out.
+/// The queue keeps a share for clients with standing on the account they ask for (Throttle::hasStanding):
+/// every other request may take only placesForOthers() of its places, so guessers, however many addresses
+/// they come from and whatever account they earned standing on, cannot keep an account's owner out.
 class LoginDecision {
 public:
     LoginDecision(std::size_t maxPendingHashes, Credentials& credentials, Throttle& throttle,
@@ -33,7 +34,7 @@ public:
     boost::asio::awaitable<std::string> reread();
 
     [[nodiscard]] std::size_t pending() const { return m_pending; }
-    [[nodiscard]] std::size_t placesForFailing() const { return m_maxPending - m_maxPending / 4; }
+    [[nodiscard]] std::size_t placesForOthers() const { return m_maxPending - m_maxPending / 4; }
 
 private:
     std::size_t m_maxPending;

@@ -133,11 +133,11 @@ void Throttle::succeeded(const std::string& client, std::string_view username) {
         [](const Known& a, const Known& b) { return a.since < b.since; }) = Known{0, now};
 }
 
-bool Throttle::failedRecently(const std::string& client) {
+bool Throttle::hasStanding(const std::string& client, std::string_view username) {
+    const Keys keys = keysOf(client, username);
     const std::lock_guard lock(m_mutex);
-    const auto now = m_now();
-    const auto it = m_clients.find(client);
-    return it != m_clients.end() && liveClient(it->second, now) && it->second.failures > 0;
+    const auto known = m_known.find(keys.known);
+    return known != m_known.end() && liveKnown(known->second, m_now());
 }
 
 void Throttle::sweep(Clock::time_point now) {

@@ -49,8 +49,10 @@ public:
     [[nodiscard]] std::chrono::seconds attempt(const std::string& client, std::string_view username);
     /// Gives back an attempt that signed in, and remembers that this client signs in to this account.
     void succeeded(const std::string& client, std::string_view username);
-    /// Whether client has failed within its window (a guesser, or someone who mistyped).
-    [[nodiscard]] bool failedRecently(const std::string& client);
+    /// Whether client has standing on the account username names: it signed in to it within knownFor, and
+    /// has not failed failuresPerAccount times in a row since. Standing on one account says nothing of
+    /// another (an attacker may earn it on its own).
+    [[nodiscard]] bool hasStanding(const std::string& client, std::string_view username);
 
     /// The entries held now, of every kind.
     [[nodiscard]] std::size_t entries() const;
