@@ -420,7 +420,9 @@ private slots:
         QTest::addColumn<int>("logins");
         QTest::addColumn<bool>("someBusy");
         QTest::addRow("past a short queue") << u"8"_s << 48 << true;
-        QTest::addRow("a long queue, waiting past the deadline") << u"100"_s << 99 << false;
+        // 75 of its 100 places are open to clients without standing on the account they ask for: all of
+        // these.
+        QTest::addRow("a long queue, waiting past the deadline") << u"100"_s << 74 << false;
     }
     void aFloodOfLoginsLeavesNoneUnanswered() {
         QFETCH(QString, queue);
