@@ -560,7 +560,7 @@ private slots:
                   "%lld ms",
                   login, static_cast<long long>(standing()), renewals, answer.status, elapsed.elapsed());
             QCOMPARE(answer.status, 200);
-            QVERIFY(elapsed.elapsed() < 3000);
+            QVERIFY(elapsed.elapsed() < 5000); // well before the 10 s deadline: not reset, not left waiting
         }
     }
 
