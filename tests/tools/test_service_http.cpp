@@ -70,7 +70,7 @@ struct Decisions {
 
     explicit Decisions(std::size_t queue, const QByteArray& lines = {})
         : credentials(Credentials::load(withUsers(users, lines))),
-          logins(queue, credentials, throttle, pool) {
+          logins(ServerLimits{.maxPendingHashes = queue}, credentials, throttle, pool) {
         boost::asio::post(pool, [held = go.get_future()] { held.wait(); });
     }
     ~Decisions() { letGo(); }
@@ -235,7 +235,7 @@ private slots:
     // only the rest. The account's owner, from where it signed in before, still gets a place.
     void theOwnersShareIsTheirs() {
         Decisions decisions(8);
-        QCOMPARE(decisions.logins.placesForOthers(), std::size_t{6});
+        QCOMPARE(ServerLimits{.maxPendingHashes = 8}.placesForOthers(), std::size_t{6});
         for (const auto& [client, user] : {std::pair{"10.0.2.1", "ann"}, std::pair{"10.0.9.1", "bob"}}) {
             QCOMPARE(decisions.throttle.attempt(client, user), 0s);
             decisions.throttle.succeeded(client, user); // signed in: standing on its own account from now on

@@ -57,7 +57,7 @@ asio::awaitable<Answer> LoginDecision::decide(std::string body, std::string clie
     }
     if (m_pending >= (m_throttle.hasStanding(client, request->username.value_or(std::string()))
                           ? m_maxPending
-                          : placesForOthers())) {
+                          : m_placesForOthers)) {
         co_return busyAnswer();
     }
     // Counted before the hash and given back on success, so guesses sent at once never pass the limit.

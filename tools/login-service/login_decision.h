@@ -2,6 +2,7 @@
 
 #include "answer.h"
 #include "credentials.h"
+#include "server_limits.h"
 #include "throttle.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -21,12 +22,13 @@ namespace login_service {
 /// The queue keeps a share for clients with standing on the account they ask for (Throttle::hasStanding):
 /// every other request may take only placesForOthers() of its places, so guessers, however many addresses
 /// they come from and whatever account they earned standing on, cannot keep an account's owner out.
+/// ServerLimits holds the queue's size and that share.
 class LoginDecision {
 public:
-    LoginDecision(std::size_t maxPendingHashes, Credentials& credentials, Throttle& throttle,
+    LoginDecision(const ServerLimits& limits, Credentials& credentials, Throttle& throttle,
                   boost::asio::thread_pool& hashing)
-        : m_maxPending(maxPendingHashes), m_credentials(credentials), m_throttle(throttle),
-          m_hashing(hashing) {}
+        : m_maxPending(limits.maxPendingHashes), m_placesForOthers(limits.placesForOthers()),
+          m_credentials(credentials), m_throttle(throttle), m_hashing(hashing) {}
 
     /// Runs on one event loop (the pending count is that loop's); the hash runs on the pool. Never throws.
     boost::asio::awaitable<Answer> decide(std::string body, std::string client);
@@ -34,10 +36,10 @@ public:
     boost::asio::awaitable<std::string> reread();
 
     [[nodiscard]] std::size_t pending() const { return m_pending; }
-    [[nodiscard]] std::size_t placesForOthers() const { return m_maxPending - m_maxPending / 4; }
 
 private:
     std::size_t m_maxPending;
+    std::size_t m_placesForOthers;
     Credentials& m_credentials;
     Throttle& m_throttle;
     boost::asio::thread_pool& m_hashing;

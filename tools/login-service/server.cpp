@@ -64,7 +64,7 @@ struct Server::State {
           std::ostream& out)
         : limits(serverLimits), headers(answerHeaders), log(out),
           slots(serverLimits.maxConnections, serverLimits.maxConnectionsPerAddress),
-          logins(serverLimits.maxPendingHashes, users, guard, hashing) {}
+          logins(serverLimits, users, guard, hashing) {}
 
     ServerLimits limits;
     ResponseHeaders headers;

@@ -24,9 +24,12 @@ struct ServerLimits {
     std::size_t maxConnections = 1000;
     std::size_t maxConnectionsPerAddress = 32; ///< per client: an IPv4 address, or an IPv6 /64
     /// Logins waiting for a password hash: past it, 503 with Retry-After at once, so a flood of guesses
-    /// cannot make a real login wait past its deadline. A quarter of it is kept for clients without recent
-    /// failures (login_decision.h).
+    /// cannot make a real login wait past its deadline.
     std::size_t maxPendingHashes = 32;
+
+    /// The places of the hash queue open to a client without standing on the account it asks for: all but
+    /// a quarter, which is kept for the accounts' owners (login_decision.h).
+    [[nodiscard]] std::size_t placesForOthers() const { return maxPendingHashes - maxPendingHashes / 4; }
 };
 
 } // namespace login_service
