@@ -1,5 +1,7 @@
 #include "connection_slots.h"
 
+#include <set>
+#include <string_view>
 #include <utility>
 
 namespace login_service {
@@ -30,7 +32,8 @@ void ConnectionSlots::Slot::idle(std::function<void()> close) {
         return;
     }
     if (const auto it = m_slots->m_open.find(m_id); it != m_slots->m_open.end()) {
-        it->second.idleSince = it->second.since = ++m_slots->m_ticks;
+        it->second.waiting = true;
+        it->second.since = ++m_slots->m_ticks;
         it->second.close = std::move(close);
     }
 }
@@ -40,7 +43,7 @@ void ConnectionSlots::Slot::reading(std::function<void()> close, std::chrono::st
         return;
     }
     if (const auto it = m_slots->m_open.find(m_id); it != m_slots->m_open.end()) {
-        it->second.idleSince = 0;
+        it->second.waiting = false;
         it->second.since = ++m_slots->m_ticks;
         it->second.idleFrom = from;
         it->second.close = std::move(close);
@@ -52,7 +55,7 @@ void ConnectionSlots::Slot::busy() {
         return;
     }
     if (const auto it = m_slots->m_open.find(m_id); it != m_slots->m_open.end()) {
-        it->second.idleSince = 0;
+        it->second.waiting = false;
         it->second.idleFrom.reset();
         it->second.close = nullptr;
     }
@@ -63,20 +66,27 @@ std::optional<ConnectionSlots::Slot> ConnectionSlots::take(const std::vector<std
         return std::nullopt;
     }
     const std::string& client = prefixes.back();
-    if (const auto it = m_perClient.find(client);
-        it != m_perClient.end() && it->second >= m_maxPerClient && !closeIdle(&client)) {
+    if (const auto it = m_perPrefix.find(client);
+        it != m_perPrefix.end() && it->second >= m_maxPerClient && !closeIdle(&client)) {
         return std::nullopt;
     }
     if (m_open.size() >= m_maxInAll && !closeIdle(nullptr)) {
         return std::nullopt;
     }
     const std::uint64_t id = m_nextId++;
-    m_open.emplace(id, Open{prefixes, 0, 0, std::nullopt, nullptr});
-    ++m_perClient[client];
+    m_open.emplace(id, Open{prefixes, false, 0, std::nullopt, nullptr});
     for (const std::string& prefix : prefixes) {
         ++m_perPrefix[prefix];
     }
     return Slot(*this, id, client);
+}
+
+std::size_t ConnectionSlots::clients() const {
+    std::set<std::string_view> found;
+    for (const auto& open : m_open) {
+        found.insert(open.second.prefixes.back());
+    }
+    return found.size();
 }
 
 bool ConnectionSlots::closeIdle(const std::string* client) {
@@ -120,14 +130,10 @@ void ConnectionSlots::giveBack(std::uint64_t id) {
     if (open == m_open.end()) {
         return; // closed to make room: given back then
     }
-    const auto drop = [](std::map<std::string, std::size_t>& counts, const std::string& key) {
-        if (const auto it = counts.find(key); it != counts.end() && --it->second == 0) {
-            counts.erase(it);
-        }
-    };
-    drop(m_perClient, open->second.prefixes.back());
     for (const std::string& prefix : open->second.prefixes) {
-        drop(m_perPrefix, prefix);
+        if (const auto it = m_perPrefix.find(prefix); it != m_perPrefix.end() && --it->second == 0) {
+            m_perPrefix.erase(it);
+        }
     }
     m_open.erase(open);
 }

@@ -56,19 +56,19 @@ public:
     std::optional<Slot> take(const std::vector<std::string>& prefixes);
     std::optional<Slot> take(const std::string& client) { return take(std::vector<std::string>{client}); }
     [[nodiscard]] std::size_t open() const { return m_open.size(); }
-    /// How many clients hold a slot: each is kept only while it does.
-    [[nodiscard]] std::size_t clients() const { return m_perClient.size(); }
+    /// How many clients hold a slot. Each client and network is counted only while it does.
+    [[nodiscard]] std::size_t clients() const;
 
 private:
     struct Open {
         std::vector<std::string> prefixes; ///< the client's networks, widest first, the client last
-        std::uint64_t idleSince = 0;       ///< when it began to wait, in ticks; 0 while at work
+        bool waiting = false;              ///< for its handshake or its next request
         std::uint64_t since = 0;           ///< when it began to wait or to read, in ticks
         /// While it reads a request: from when it counts as idle.
         std::optional<std::chrono::steady_clock::time_point> idleFrom;
         std::function<void()> close;
         [[nodiscard]] bool idle(std::chrono::steady_clock::time_point now) const {
-            return close && (idleSince != 0 || (idleFrom && now >= *idleFrom));
+            return close && (waiting || (idleFrom && now >= *idleFrom));
         }
     };
 
@@ -82,8 +82,8 @@ private:
     std::uint64_t m_nextId = 1;
     std::uint64_t m_ticks = 0;
     std::map<std::uint64_t, Open> m_open;
-    std::map<std::string, std::size_t> m_perClient;
-    std::map<std::string, std::size_t> m_perPrefix; ///< every network of every open connection's client
+    /// Open connections by every network of their client, and by the client itself (the last prefix).
+    std::map<std::string, std::size_t> m_perPrefix;
 };
 
 } // namespace login_service
