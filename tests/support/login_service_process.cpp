@@ -66,6 +66,7 @@ bool LoginServiceProcess::start(const QStringList& extraArguments, int signalWhi
                     certPath(QStringLiteral("server.pem")), QStringLiteral("--key"),
                     certPath(QStringLiteral("server.key")), QStringLiteral("--port"), QStringLiteral("0")} +
         costArguments() + extraArguments);
+    m_output.clear();
     m_process.start(program, arguments);
     static const QRegularExpression listening(QStringLiteral("listening on https://127\\.0\\.0\\.1:(\\d+)"));
     return QTest::qWaitFor(
@@ -88,6 +89,13 @@ int LoginServiceProcess::stop() {
         m_process.waitForFinished(10'000);
     }
     return m_process.exitCode();
+}
+
+void LoginServiceProcess::kill() {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(10'000);
+    }
 }
 
 QByteArray LoginServiceProcess::output() {

@@ -25,6 +25,8 @@ public:
     bool start(const QStringList& extraArguments = {}, int signalWhileStarting = 0);
     /// Stops the service and waits for it to end; returns its exit code.
     int stop();
+    /// Ends the service at once (SIGKILL), as a crash or an out-of-memory kill would, and waits for it.
+    void kill();
 
     [[nodiscard]] QString host() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
     [[nodiscard]] quint16 port() const { return m_port; }

@@ -277,7 +277,8 @@ private slots:
         QVERIFY2(output.contains(u"error: "_s + message), qPrintable(output));
         for (const auto* option :
              {"--users", "--cert", "--key", "--host", "--port", "--request-deadline", "--idle-before-first",
-              "--idle", "--hash-queue", "--throttle-failures", "--server-timing", "--hsts-max-age"}) {
+              "--idle", "--hash-queue", "--throttle-failures", "--account-budget", "--attempts", "--server-timing",
+              "--hsts-max-age"}) {
             QVERIFY2(output.contains(QLatin1String(option)), option);
         }
     }

@@ -371,6 +371,45 @@ private slots:
         }
     }
 
+    // A flood of guesses at one account, each from a new address, until the account makes them wait; then the
+    // service is killed and started again as it was. The wait holds, nothing comes back to the guessers,
+    // and the owner, from where it signed in before the flood, still signs in.
+    void aRestartForgetsNothing() {
+        startService({u"--throttle-failures"_s, u"3"_s});
+        QCOMPARE(rawLogin(u"127.0.15.1"_s, m_service->port(), u"demo"_s, kPassword).status, 200);
+        int address = 0;
+        int checked = 0;
+        int retryAfter = 0;
+        QElapsedTimer patience;
+        patience.start();
+        while (patience.elapsed() < 30'000) {
+            QTest::qWait(retryAfter * 1000); // as the guessers are told
+            std::vector<Attempt> flood;
+            for (int i = 0; i < 10; ++i) {
+                flood.push_back({u"127.0.16.%1"_s.arg(++address), u"demo"_s, u"guess"_s});
+            }
+            for (const RawAnswer& answer : loginsAtOnce(m_service->port(), flood)) {
+                checked += answer.status == 200;
+                retryAfter = std::max(retryAfter, headerOf(answer, "Retry-After").toInt());
+            }
+            if (retryAfter >= 8) {
+                break;
+            }
+        }
+        QVERIFY2(retryAfter >= 8, QByteArray::number(retryAfter).constData());
+        m_service->kill();
+        QVERIFY(m_service->start({u"--throttle-failures"_s, u"3"_s}));
+        const RawAnswer next = rawLogin(u"127.0.16.250"_s, m_service->port(), u"demo"_s, u"guess"_s);
+        qInfo("%d guesses checked before the kill, Retry-After %d s; after the restart: %d, Retry-After %s",
+              checked, retryAfter, next.status, headerOf(next, "Retry-After").constData());
+        QCOMPARE(next.status, 429);
+        QVERIFY(headerOf(next, "Retry-After").toInt() >= 1 &&
+                headerOf(next, "Retry-After").toInt() <= retryAfter);
+        const RawAnswer owner = rawLogin(u"127.0.15.1"_s, m_service->port(), u"demo"_s, kPassword);
+        QCOMPARE(owner.status, 200);
+        QVERIFY(owner.body.contains(R"("status":"OK")"));
+    }
+
     // Guesses sent at once from one address are counted as they are let through, not after their hashes.
     void guessesAtOnceNeverPassTheLimit() {
         startService();

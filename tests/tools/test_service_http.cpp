@@ -15,6 +15,7 @@
 #include <boost/beast/http.hpp>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -61,16 +62,17 @@ struct Decisions {
     QTemporaryDir dir;
     std::string users = dir.filePath(QStringLiteral("users")).toStdString();
     Credentials credentials;
-    Throttle throttle{Throttle::Settings{}};
+    std::string attempts = dir.filePath(QStringLiteral("users.attempts")).toStdString();
+    Throttle throttle{Throttle::Settings{}, attempts};
     boost::asio::thread_pool pool{1};
     std::promise<void> go;
-    LoginDecision logins;
     boost::asio::io_context io;
+    LoginDecision logins;
     std::vector<std::optional<Answer>> answers;
 
     explicit Decisions(std::size_t queue, const QByteArray& lines = {})
         : credentials(Credentials::load(withUsers(users, lines))),
-          logins(ServerLimits{.maxPendingHashes = queue}, credentials, throttle, pool) {
+          logins(ServerLimits{.maxPendingHashes = queue}, credentials, throttle, pool, io.get_executor()) {
         boost::asio::post(pool, [held = go.get_future()] { held.wait(); });
     }
     ~Decisions() { letGo(); }
@@ -102,6 +104,12 @@ struct Decisions {
         letGo();
         io.restart();
         io.run_for(std::chrono::seconds(60));
+    }
+    /// client signs in to username as the throttle sees it.
+    void signIn(const std::string& client, const std::string& username) {
+        const auto admitted = throttle.attempt(client, username);
+        QVERIFY(admitted.counted);
+        QVERIFY(throttle.succeeded(client, username, admitted));
     }
     [[nodiscard]] int status(std::size_t index) const {
         return answers[index] ? static_cast<int>(answers[index]->status) : 0;
@@ -213,8 +221,7 @@ private slots:
         Decisions decisions(4);
         for (int i = 0; i < 4; ++i) {
             const std::string client = "10.0.0." + std::to_string(i);
-            QCOMPARE(decisions.throttle.attempt(client, "ann"), 0s);
-            decisions.throttle.succeeded(client, "ann");
+            decisions.signIn(client, "ann");
         }
         for (int i = 0; i < 4; ++i) {
             QCOMPARE(decisions.status(decisions.login("10.0.0." + std::to_string(i), "ann", "wrong")), 0);
@@ -237,8 +244,7 @@ private slots:
         Decisions decisions(8);
         QCOMPARE(ServerLimits{.maxPendingHashes = 8}.placesForOthers(), std::size_t{6});
         for (const auto& [client, user] : {std::pair{"10.0.2.1", "ann"}, std::pair{"10.0.9.1", "bob"}}) {
-            QCOMPARE(decisions.throttle.attempt(client, user), 0s);
-            decisions.throttle.succeeded(client, user); // signed in: standing on its own account from now on
+            decisions.signIn(client, user); // standing on its own account from now on
         }
         int busy = 0;
         for (int i = 0; i < 10; ++i) {
@@ -270,6 +276,26 @@ private slots:
         QVERIFY(elapsed.elapsed() < Credentials::upgradeLockWait.count() + 3000);
         QVERIFY(decisions.throttle.hasStanding("10.0.3.1", "old")); // the owner, not a guesser
         const auto again = decisions.login("10.0.3.1", "old", "old secret");
+        decisions.finish();
+        QCOMPARE(decisions.answers[again]->outcome, "signed in");
+    }
+
+    // Another writer holds the attempts store past the throttle's wait (add-user resetting an account): the
+    // right password gets 503, decided while the hashing pool is still held, so its hash is never checked;
+    // once the writer is done it signs in.
+    void anAttemptsStoreHeldElsewhereAnswersBusy() {
+        Decisions decisions(4);
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(decisions.attempts.c_str(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        const auto held = decisions.login("10.0.4.1", "ann", "pw");
+        QCOMPARE(decisions.status(held), 503);
+        QVERIFY2(decisions.answers[held]->outcome.find("attempts store") != std::string::npos,
+                 decisions.answers[held]->outcome.c_str());
+        QCOMPARE(decisions.answers[held]->hashing, std::chrono::steady_clock::duration::zero());
+        QCOMPARE(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+        const auto again = decisions.login("10.0.4.1", "ann", "pw");
         decisions.finish();
         QCOMPARE(decisions.answers[again]->outcome, "signed in");
     }

@@ -2,7 +2,6 @@
 #include "log_text.h"
 #include "old_form_line.h"
 #include "password_hash.h"
-#include "throttle.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,9 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
-#include <thread>
 #include <vector>
 
 using namespace login_service;
@@ -79,166 +76,11 @@ bool unprivileged(const QString& dir, const std::function<bool()>& check) {
 
 } // namespace
 
-// The bundled service's parts that need no network: the guessing throttle, the users file, the log text.
+// The bundled service's users: their file, their hashes, and the log text.
 class TestServiceParts : public QObject {
     Q_OBJECT
 
-    Throttle::Clock::time_point m_now{};
-
-    Throttle throttle(Throttle::Settings settings = {}) {
-        return Throttle(settings, [this] { return m_now; });
-    }
-
 private slots:
-    void init() { m_now = Throttle::Clock::time_point{} + 1000h; }
-
-    void aClientPastItsLimitWaitsForItsWindow() {
-        auto guard = throttle({.failuresPerClient = 3, .window = 60s, .failuresPerAccount = 100});
-        for (int i = 0; i < 3; ++i) {
-            QCOMPARE(guard.attempt("10.0.0.1", "user" + std::to_string(i)), 0s);
-        }
-        m_now += 20s;
-        QCOMPARE(guard.retryAfter("10.0.0.1", "anyone"), 40s);
-        QCOMPARE(guard.retryAfter("10.0.0.2", "anyone"), 0s);
-        m_now += 40s; // the window is over: the counter starts again
-        QCOMPARE(guard.retryAfter("10.0.0.1", "anyone"), 0s);
-    }
-
-    // One account guessed from a new client each time: waits that double past the threshold, then a hard
-    // stop for a day, for everyone but the clients that signed in to it before.
-    void aGuessedAccountHoldsBackAllButItsOwnClients() {
-        auto guard = throttle({.failuresPerAccount = 3, .accountHardStop = 6, .accountMemory = 24h});
-        QCOMPARE(guard.attempt("10.0.9.9", "victim"), 0s); // its owner signs in, as before the attack
-        guard.succeeded("10.0.9.9", "victim");
-        int guesser = 0;
-        const auto next = [&] { return "10.0.1." + std::to_string(++guesser); };
-        for (int i = 0; i < 3; ++i) {
-            QCOMPARE(guard.attempt(next(), "victim"), 0s);
-        }
-        for (const auto wait : {1s, 2s, 4s}) {
-            QCOMPARE(guard.attempt(next(), "victim"), wait); // a client that never failed waits as well
-            m_now += wait;
-            QCOMPARE(guard.attempt(next(), "victim"), 0s);
-        }
-        QCOMPARE(guard.attempt(next(), "victim"), 24h); // the hard stop
-        m_now += 23h;
-        QCOMPARE(guard.attempt(next(), "victim"), 1h);        // refused attempts do not lengthen it
-        QCOMPARE(guard.retryAfter("10.0.9.9", "victim"), 0s); // the owner, where it signed in before
-        QCOMPARE(guard.retryAfter(next(), "someone else"), 0s);
-        m_now += 1h;
-        QCOMPARE(guard.attempt(next(), "victim"), 0s); // a day without failures: forgotten
-    }
-
-    // A client that signed in before keeps its standing only while it does not fail in a row itself.
-    void anOwnClientThatKeepsFailingLosesItsStanding() {
-        auto guard = throttle({.failuresPerClient = 100, .failuresPerAccount = 3, .accountHardStop = 4});
-        QCOMPARE(guard.attempt("10.0.9.9", "ann"), 0s);
-        guard.succeeded("10.0.9.9", "ann");
-        for (int i = 0; i < 3; ++i) {
-            QCOMPARE(guard.attempt("10.0.1." + std::to_string(i), "ann"), 0s);
-        }
-        QVERIFY(guard.attempt("10.0.1.9", "ann") > 0s);
-        QCOMPARE(guard.attempt("10.0.9.9", "ann"), 0s); // others' failures: through
-        guard.succeeded("10.0.9.9", "ann");             // a success starts its own count again
-        for (int i = 0; i < 3; ++i) {
-            QCOMPARE(guard.attempt("10.0.9.9", "ann"), 0s);
-        }
-        QVERIFY(guard.attempt("10.0.9.9", "ann") > 0s); // three of its own in a row: held back like the rest
-    }
-
-    // Names failed once each, from many clients: the room they take comes from accounts like theirs, never
-    // from the account under attack.
-    void aGuessedAccountIsNotPushedOutByOthers() {
-        auto guard = throttle(
-            {.failuresPerClient = 5, .failuresPerAccount = 3, .accountHardStop = 5, .maxEntries = 100});
-        for (int i = 0; i < 5; ++i) {
-            m_now += 10s; // past each growing wait
-            QCOMPARE(guard.attempt("10.0.2." + std::to_string(i), "victim"), 0s);
-        }
-        for (int i = 0; i < 5000; ++i) {
-            (void)guard.attempt("10.1." + std::to_string(i), "name" + std::to_string(i));
-        }
-        QVERIFY2(guard.entries() <= 300, std::to_string(guard.entries()).c_str());
-        QVERIFY(guard.retryAfter("10.9.0.1", "victim") > 1h);
-        // The newest client counters are the ones kept.
-        for (int i = 0; i < 4; ++i) {
-            (void)guard.attempt("10.1.4999", "other" + std::to_string(i));
-        }
-        QVERIFY(guard.retryAfter("10.1.4999", "x") > 0s);
-    }
-
-    // A sign-in gives back its attempt and leaves nothing that counts against its client or its account.
-    void aSignInGivesItsAttemptBack() {
-        auto guard = throttle({.failuresPerClient = 2, .failuresPerAccount = 2});
-        for (int i = 0; i < 5; ++i) {
-            QCOMPARE(guard.attempt("10.0.2.1", "ann"), 0s);
-            guard.succeeded("10.0.2.1", "ann");
-        }
-        // Standing on the account it signed in to, and on no other.
-        QVERIFY(guard.hasStanding("10.0.2.1", "ann"));
-        QVERIFY(!guard.hasStanding("10.0.2.1", "bob"));
-        QVERIFY(!guard.hasStanding("10.0.2.2", "ann"));
-        QCOMPARE(guard.attempt("10.0.3.1", "ann"), 0s); // the account, from elsewhere: nothing counted yet
-        QCOMPARE(guard.attempt("10.0.2.1", "ann"), 0s);
-        QCOMPARE(guard.attempt("10.0.2.1", "ann"), 0s);
-        QVERIFY(guard.attempt("10.0.2.1", "ann") > 0s); // two failures of its own: the third waits
-    }
-
-    // Guesses that all arrive before any is checked: each is counted as it is let through.
-    void attemptsAtOnceNeverPassTheLimit_data() {
-        QTest::addColumn<bool>("oneClient");
-        QTest::addRow("one client, many names") << true;
-        QTest::addRow("one name, many clients") << false;
-    }
-    void attemptsAtOnceNeverPassTheLimit() {
-        QFETCH(bool, oneClient);
-        auto guard = throttle({.failuresPerClient = 10, .failuresPerAccount = 10, .accountHardStop = 10});
-        std::atomic<int> letThrough = 0;
-        std::vector<std::thread> guessers;
-        guessers.reserve(30);
-        for (int i = 0; i < 30; ++i) {
-            guessers.emplace_back([&, i] {
-                const std::string client = oneClient ? "10.0.3.1" : "10.0.4." + std::to_string(i);
-                if (guard.attempt(client, oneClient ? "guess" + std::to_string(i) : "victim") == 0s) {
-                    ++letThrough;
-                }
-            });
-        }
-        for (auto& guesser : guessers) {
-            guesser.join();
-        }
-        QCOMPARE(letThrough.load(), 10);
-    }
-
-    // Long usernames from many addresses: what the counters keep does not grow with what clients send.
-    void itsMemoryIsBoundedInBytes() {
-        auto guard = throttle({.failuresPerClient = 100, .failuresPerAccount = 100});
-        for (int i = 0; i < 600; ++i) {
-            const std::string client = "10.2.0." + std::to_string(i % 100);
-            const std::string name =
-                std::string(std::size_t{60} * 1024, char('a' + i % 26)) + std::to_string(i);
-            (void)guard.attempt(client, name);
-            guard.succeeded(client, name); // and the standing a sign-in leaves
-        }
-        QVERIFY2(guard.keyBytes() < std::size_t{200} * 1024, std::to_string(guard.keyBytes()).c_str());
-    }
-
-    void expiredEntriesAreFreedAsTheyExpire() {
-        auto guard = throttle({.window = 60s, .accountMemory = 120s, .knownFor = 120s});
-        for (int i = 0; i < 50; ++i) {
-            (void)guard.attempt("10.3.0." + std::to_string(i), "name" + std::to_string(i));
-        }
-        (void)guard.attempt("10.3.1.1", "ann");
-        guard.succeeded("10.3.1.1", "ann");
-        QCOMPARE(guard.entries(), std::size_t{101});
-        m_now += 61s;
-        QCOMPARE(guard.retryAfter("10.3.1.1", "someone"), 0s);
-        QCOMPARE(guard.entries(), std::size_t{51}); // the clients' windows are over
-        m_now += 60s;
-        QCOMPARE(guard.retryAfter("10.3.1.1", "someone"), 0s);
-        QCOMPARE(guard.entries(), std::size_t{0});
-    }
-
     // An unknown name costs what the users' own lines cost, whatever cost new hashes are made at: with lines
     // at 1 MiB and the service at 32 MiB, a stand-in at the service's cost would take some 30 times longer
     // than a known name, and tell which names are known.

@@ -55,19 +55,33 @@ asio::awaitable<Answer> LoginDecision::decide(std::string body, std::string clie
     if (!request) {
         co_return fromReply(badRequest());
     }
-    if (m_pending >= (m_throttle.hasStanding(client, request->username.value_or(std::string()))
-                          ? m_maxPending
-                          : m_placesForOthers)) {
+    if (m_pending >= m_maxPending) {
         co_return busyAnswer();
     }
-    // Counted before the hash and given back on success, so guesses sent at once never pass the limit.
+    // Whether this one may take a place open to all is decided now, its place held from now on; the
+    // throttle then tells whether the client has standing on the account, and so may take a kept place.
+    const bool othersMayQueue = m_pending < m_placesForOthers;
+    const Place place(m_pending);
     const std::string username = request->username.value_or(std::string());
-    if (const auto wait = m_throttle.attempt(client, username); wait.count() > 0) {
-        Answer answer = fromReply(tooManyAttempts());
-        answer.retryAfter = wait;
+    const Throttle::Admission admission = co_await asio::co_spawn(
+        m_counting,
+        [&]() -> asio::awaitable<Throttle::Admission> {
+            co_return m_throttle.attempt(client, username, othersMayQueue);
+        },
+        asio::use_awaitable);
+    if (admission.busy) {
+        Answer answer = busyAnswer();
+        answer.outcome += " (the attempts store is held by another writer)";
         co_return answer;
     }
-    const Place place(m_pending);
+    if (admission.wait.count() > 0) {
+        Answer answer = fromReply(tooManyAttempts());
+        answer.retryAfter = admission.wait;
+        co_return answer;
+    }
+    if (!admission.counted) {
+        co_return busyAnswer(); // the places open to all are taken
+    }
     // Hashing takes tens of milliseconds: off the event loop, so no other connection waits for it.
     const Checked checked = co_await asio::co_spawn(
         m_hashing,
@@ -91,8 +105,12 @@ asio::awaitable<Answer> LoginDecision::decide(std::string body, std::string clie
         },
         asio::use_awaitable);
     Answer answer;
+    bool saved = true;
     if (checked.verified) {
-        m_throttle.succeeded(client, username);
+        saved = co_await asio::co_spawn(
+            m_counting,
+            [&]() -> asio::awaitable<bool> { co_return m_throttle.succeeded(client, username, admission); },
+            asio::use_awaitable);
     }
     if (checked.lockBusy) {
         answer = busyAnswer();
@@ -103,6 +121,9 @@ asio::awaitable<Answer> LoginDecision::decide(std::string body, std::string clie
         answer = fromReply(signedIn(username));
         if (!checked.trouble.empty()) {
             answer.outcome += " (its hash not upgraded: " + escapedForLog(checked.trouble) + ")";
+        }
+        if (!saved) {
+            answer.outcome += " (the sign-in not written to the attempts store)";
         }
     }
     answer.outcome += checked.notes;

@@ -5,19 +5,23 @@
 #include "server_limits.h"
 #include "throttle.h"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 namespace login_service {
 
 /// What a login request gets, decided from its body and the client that sent it (its group: see
 /// client_group.h): a body that is not a login is 400; past the queue of logins waiting for a hash, 503 at
-/// once; past the throttle, 429; otherwise the password is checked on the hashing pool (and its line
-/// upgraded), and the answer says signed in, refused, or why neither. No socket: the session reads and
-/// writes, this decides.
+/// once; past the throttle, 429; with the throttle's store held by another writer, 503; otherwise the
+/// password is checked on the hashing pool (and its line upgraded), and the answer says signed in, refused,
+/// or why neither. No socket: the session reads and writes, this decides. The throttle is asked, and writes
+/// what it counts, on counting (the service gives it a thread of its own), so its writes never hold up the
+/// event loop and an attempt is in the store before its password is checked.
 ///
 /// The queue keeps a share for clients with standing on the account they ask for (Throttle::hasStanding):
 /// every other request may take only placesForOthers() of its places, so guessers, however many addresses
@@ -26,9 +30,10 @@ namespace login_service {
 class LoginDecision {
 public:
     LoginDecision(const ServerLimits& limits, Credentials& credentials, Throttle& throttle,
-                  boost::asio::thread_pool& hashing)
+                  boost::asio::thread_pool& hashing, boost::asio::any_io_executor counting)
         : m_maxPending(limits.maxPendingHashes), m_placesForOthers(limits.placesForOthers()),
-          m_credentials(credentials), m_throttle(throttle), m_hashing(hashing) {}
+          m_credentials(credentials), m_throttle(throttle), m_hashing(hashing),
+          m_counting(std::move(counting)) {}
 
     /// Runs on one event loop (the pending count is that loop's); the hash runs on the pool. Never throws.
     boost::asio::awaitable<Answer> decide(std::string body, std::string client);
@@ -43,6 +48,7 @@ private:
     Credentials& m_credentials;
     Throttle& m_throttle;
     boost::asio::thread_pool& m_hashing;
+    boost::asio::any_io_executor m_counting;
     std::size_t m_pending = 0;
 };
 

@@ -13,47 +13,71 @@
 
 #include <csignal>
 
-#include <array>
 #include <charconv>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
 struct Option {
     const char* name;
     const char* value; ///< what it takes, for the usage text; null for a flag
-    const char* says;
+    std::string says;  ///< with the default in brackets, read from the settings that hold it
 };
 
+std::string secondsOf(std::chrono::milliseconds value) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(value).count());
+}
+
 // Every option serve takes, in the order the usage text gives them.
-constexpr std::array kServeOptions = {
-    Option{"users", "FILE", "the users file (add-user writes it; read again when it changes, or on SIGHUP)"},
-    Option{"cert", "PEM", "the certificate chain"},
-    Option{"key", "PEM", "its private key"},
-    Option{"host", "ADDRESS", "where to listen (127.0.0.1)"},
-    Option{"port", "PORT", "the port (8443; 0 picks a free one)"},
-    Option{"request-deadline", "SECONDS", "for a handshake, and for each request from its first byte (10)"},
-    Option{"idle-before-first", "SECONDS", "how long a new connection may wait for its first request (30)"},
-    Option{"idle", "SECONDS", "how long a kept connection may wait for its next request (15)"},
-    Option{"hash-queue", "N", "logins waiting for a password hash before 503 (32)"},
-    Option{"hash-cost", "MIB", "Argon2id memory of new hashes, at least 1 (19); give add-user the same"},
-    Option{"throttle-failures", "N",
-           "failures per client each minute, and per account before waits begin (10; the hard stop is twice "
-           "it)"},
-    Option{"server-timing", nullptr, "tell every client what its answer cost (Server-Timing)"},
-    Option{"hsts-max-age", "SECONDS", "send Strict-Transport-Security with this max-age (none)"},
-};
+std::vector<Option> serveOptions() {
+    const login_service::ServerLimits limits;
+    const login_service::Throttle::Settings throttling;
+    return {
+        {"users", "FILE", "the users file (add-user writes it; read again when it changes, or on SIGHUP)"},
+        {"cert", "PEM", "the certificate chain"},
+        {"key", "PEM", "its private key"},
+        {"attempts", "FILE",
+         "where failed attempts and sign-ins are kept (the users file's name + .attempts)"},
+        {"host", "ADDRESS", "where to listen (127.0.0.1)"},
+        {"port", "PORT", "the port (8443; 0 picks a free one)"},
+        {"request-deadline", "SECONDS",
+         "for a handshake, and for each request from its first byte (" + secondsOf(limits.requestDeadline) +
+             ")"},
+        {"idle-before-first", "SECONDS",
+         "how long a new connection may wait for its first request (" + secondsOf(limits.firstRequestIdle) +
+             ")"},
+        {"idle", "SECONDS",
+         "how long a kept connection may wait for its next request (" + secondsOf(limits.keepAliveIdle) +
+             ")"},
+        {"hash-queue", "N",
+         "logins waiting for a password hash before 503 (" + std::to_string(limits.maxPendingHashes) + ")"},
+        {"hash-cost", "MIB",
+         "Argon2id memory of new hashes, at least 1 (" +
+             std::to_string(login_service::password_hash::kDefaultCostMiB) + "); give add-user the same"},
+        {"throttle-failures", "N",
+         "failures per client each minute, and per account before waits begin (" +
+             std::to_string(throttling.freeFailures) + ")"},
+        {"account-budget", "N",
+         "failures in a row per account, then none checked until add-user (" +
+             std::to_string(throttling.budget) + "; the last " + std::to_string(throttling.reserve()) +
+             " for its owners)"},
+        {"server-timing", nullptr, "tell every client what its answer cost (Server-Timing)"},
+        {"hsts-max-age", "SECONDS", "send Strict-Transport-Security with this max-age (none)"},
+    };
+}
 
 int usage() {
     std::cerr
         << "usage: tolvane-login-service serve --users FILE --cert PEM --key PEM [options]\n"
-           "       tolvane-login-service add-user --users FILE USERNAME   (password on standard input)\n"
+           "       tolvane-login-service add-user --users FILE [--attempts FILE] [--hash-cost MIB] USERNAME\n"
+           "         (the password on standard input; the user's failed attempts are cleared)\n"
            "options of serve:\n";
-    for (const Option& option : kServeOptions) {
+    for (const Option& option : serveOptions()) {
         const std::string spelled =
             std::string("--") + option.name + (option.value ? std::string(" ") + option.value : "");
         std::cerr << "  " << spelled << std::string(spelled.size() < 28 ? 28 - spelled.size() : 1, ' ')
@@ -118,9 +142,16 @@ std::size_t hashCostOf(const std::map<std::string, std::string>& options) {
                : login_service::password_hash::kDefaultCostMiB;
 }
 
+/// The --attempts given, or the store beside the users file.
+std::string attemptsOf(const std::map<std::string, std::string>& options) {
+    return options.contains("attempts") ? options.at("attempts")
+                                        : login_service::AttemptStore::besideUsers(options.at("users"));
+}
+
 int addUser(int argc, char** argv) {
     std::string username;
-    auto opts = readOptions(argc, argv, {{"users", true}, {"hash-cost", true}}, &username);
+    auto opts =
+        readOptions(argc, argv, {{"users", true}, {"hash-cost", true}, {"attempts", true}}, &username);
     if (!opts.contains("users") || username.empty()) {
         return usage();
     }
@@ -132,6 +163,8 @@ int addUser(int argc, char** argv) {
     const std::string note =
         login_service::Credentials::addUser(opts["users"], username, password, hashCostOf(opts));
     std::cerr << "user " << username << " saved" << (note.empty() ? "" : " (" + note + ")") << '\n';
+    login_service::Throttle::resetAccount(attemptsOf(opts), username);
+    std::cerr << "its failed attempts cleared\n";
     return 0;
 }
 
@@ -146,7 +179,7 @@ void raiseDescriptorLimit() {
 
 int serve(int argc, char** argv) {
     std::map<std::string, bool> known;
-    for (const Option& option : kServeOptions) {
+    for (const Option& option : serveOptions()) {
         known[option.name] = option.value != nullptr;
     }
     auto opts = readOptions(argc, argv, known, nullptr);
@@ -175,9 +208,11 @@ int serve(int argc, char** argv) {
     }
     login_service::Throttle::Settings throttling;
     if (opts.contains("throttle-failures")) {
-        const auto failures = static_cast<int>(numberOf(opts, "throttle-failures", 1, 1'000'000));
-        throttling.failuresPerClient = throttling.failuresPerAccount = failures;
-        throttling.accountHardStop = 2 * failures;
+        throttling.failuresPerClient = throttling.freeFailures =
+            static_cast<int>(numberOf(opts, "throttle-failures", 1, 1'000'000));
+    }
+    if (opts.contains("account-budget")) {
+        throttling.budget = static_cast<int>(numberOf(opts, "account-budget", 1, 1'000'000));
     }
     login_service::ResponseHeaders headers;
     headers.serverTiming = opts.contains("server-timing");
@@ -195,7 +230,7 @@ int serve(int argc, char** argv) {
     std::cout << "reading the users from " << opts["users"] << std::endl;
     auto credentials = login_service::Credentials::load(opts["users"], hashCostOf(opts));
     raiseDescriptorLimit();
-    login_service::Throttle throttle(throttling);
+    login_service::Throttle throttle(throttling, attemptsOf(opts));
     login_service::Server server(opts["cert"], opts["key"], limits, headers, credentials, throttle,
                                  std::cout);
     const auto bound = server.listen(host, port);

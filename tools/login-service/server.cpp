@@ -64,7 +64,7 @@ struct Server::State {
           std::ostream& out)
         : limits(serverLimits), headers(answerHeaders), log(out),
           slots(serverLimits.maxConnections, serverLimits.maxConnectionsPerAddress),
-          logins(serverLimits, users, guard, hashing) {}
+          logins(serverLimits, users, guard, hashing, counting.get_executor()) {}
 
     ServerLimits limits;
     ResponseHeaders headers;
@@ -72,6 +72,7 @@ struct Server::State {
     // Before the event loop: sessions still suspended when it stops give their slots back as it is destroyed.
     ConnectionSlots slots;
     asio::thread_pool hashing{2};
+    asio::thread_pool counting{1}; ///< the throttle's: its store is written one attempt at a time
     LoginDecision logins;
     asio::io_context io{1};
     ssl::context tls{ssl::context::tls_server};
@@ -115,8 +116,10 @@ Server::Server(const std::string& certificateFile, const std::string& keyFile, S
 }
 
 Server::~Server() {
-    m_state->hashing.stop();
-    m_state->hashing.join();
+    for (auto* pool : {&m_state->hashing, &m_state->counting}) {
+        pool->stop();
+        pool->join();
+    }
 }
 
 unsigned short Server::listen(const std::string& host, unsigned short port) {

@@ -9,6 +9,9 @@
 namespace login_service {
 namespace {
 
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
 std::string digestOf(std::string_view text) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int size = 0;
@@ -18,126 +21,93 @@ std::string digestOf(std::string_view text) {
     return {reinterpret_cast<const char*>(digest.data()), size};
 }
 
-std::chrono::seconds until(Throttle::Clock::time_point end, Throttle::Clock::time_point now) {
-    return std::max(std::chrono::ceil<std::chrono::seconds>(end - now), std::chrono::seconds(0));
+std::int64_t stampOf(Throttle::Clock::time_point at) {
+    return std::chrono::duration_cast<milliseconds>(at.time_since_epoch()).count();
 }
 
-// Entries are swept of what has expired at most this often; between sweeps an expired one is never read as
-// live.
-constexpr auto kSweepEvery = std::chrono::seconds(1);
-// The longest of the growing waits, as a power of two seconds: past this, the hard stop holds anyway.
-constexpr int kLongestDoubling = 30;
+seconds until(Throttle::Clock::time_point end, Throttle::Clock::time_point now) {
+    return std::max(std::chrono::ceil<seconds>(end - now), seconds(0));
+}
+
+// What is past its time is swept at most this often; between sweeps it is never read as live.
+constexpr auto kSweepEvery = std::chrono::minutes(1);
+// add-user waits this long for a service writing the store.
+constexpr milliseconds kResetWait{10'000};
 
 } // namespace
 
-Throttle::Throttle(Settings settings, std::function<Clock::time_point()> now)
-    : m_settings(settings), m_now(std::move(now)) {}
-
-Throttle::Keys Throttle::keysOf(const std::string& client, std::string_view username) {
-    // Counted by the name as given, known or not, but kept as a digest: a name of 64 KiB takes 32 bytes.
-    std::string account = digestOf(username);
-    std::string known = account + client;
-    return {client, std::move(account), std::move(known)};
+ServiceClock::ServiceClock(std::function<Wall::time_point()> wall, std::function<Steady::time_point()> steady)
+    : m_wall(std::move(wall)), m_steady(std::move(steady)), m_startWall(m_wall()), m_startSteady(m_steady()) {
 }
 
-std::chrono::seconds Throttle::accountWait(const AccountCount& account, Clock::time_point now) const {
-    if (account.failures < m_settings.failuresPerAccount) {
-        return std::chrono::seconds(0);
-    }
-    if (account.failures >= m_settings.accountHardStop) {
-        return until(account.last + m_settings.accountMemory, now);
-    }
-    const int doublings = std::min(account.failures - m_settings.failuresPerAccount, kLongestDoubling);
-    return until(account.last + std::chrono::seconds(std::int64_t{1} << doublings), now);
+void ServiceClock::startNoEarlierThan(Wall::time_point floor) {
+    m_startWall = std::max(m_wall(), floor);
+    m_startSteady = m_steady();
 }
 
-std::chrono::seconds Throttle::wait(const Keys& keys, Clock::time_point now) const {
-    if (const auto it = m_clients.find(keys.client); it != m_clients.end() && liveClient(it->second, now) &&
-                                                     it->second.failures >= m_settings.failuresPerClient) {
-        return std::max(until(it->second.since + m_settings.window, now), std::chrono::seconds(1));
-    }
-    const auto account = m_accounts.find(keys.account);
-    if (account == m_accounts.end() || !liveAccount(account->second, now)) {
-        return std::chrono::seconds(0);
-    }
-    if (const auto known = m_known.find(keys.known);
-        known != m_known.end() && liveKnown(known->second, now)) {
-        return std::chrono::seconds(0); // others' failures do not hold back the account's own clients
-    }
-    return accountWait(account->second, now);
+ServiceClock::Wall::time_point ServiceClock::now() const {
+    return m_startWall + std::chrono::duration_cast<Wall::duration>(m_steady() - m_startSteady);
 }
 
-std::chrono::seconds Throttle::retryAfter(const std::string& client, std::string_view username) {
-    const Keys keys = keysOf(client, username);
-    const std::lock_guard lock(m_mutex);
-    const auto now = m_now();
-    sweep(now);
-    return wait(keys, now);
+Throttle::Throttle(Settings settings, const std::string& storePath, ServiceClock clock, milliseconds busyWait)
+    : m_settings(settings), m_clock(std::move(clock)), m_store(storePath, busyWait) {
+    m_clock.startNoEarlierThan(Clock::time_point(milliseconds(m_store.newestStamp())));
 }
 
-std::chrono::seconds Throttle::attempt(const std::string& client, std::string_view username) {
-    const Keys keys = keysOf(client, username);
-    const std::lock_guard lock(m_mutex);
-    const auto now = m_now();
-    sweep(now);
-    if (const auto left = wait(keys, now); left.count() > 0) {
-        return left;
+seconds Throttle::clientWait(const std::string& client, Clock::time_point now) const {
+    const auto it = m_clients.find(client);
+    if (it == m_clients.end() || now - it->second.since >= m_settings.window ||
+        it->second.failures < m_settings.failuresPerClient) {
+        return seconds(0);
     }
-    ++entryFor(
-          m_clients, keys.client, ClientCount{0, now},
-          [&](const ClientCount& c) { return liveClient(c, now); },
-          [](const ClientCount& a, const ClientCount& b) { return a.since < b.since; })
-          .failures;
-    // When the room runs out, the account with the fewest failures goes first: an attacker cannot push a
-    // guessed account out with names it has failed once each.
-    auto& account = entryFor(
-        m_accounts, keys.account, AccountCount{0, now},
-        [&](const AccountCount& a) { return liveAccount(a, now); },
-        [](const AccountCount& a, const AccountCount& b) {
-            return a.failures != b.failures ? a.failures < b.failures : a.last < b.last;
-        });
-    ++account.failures;
-    account.last = now;
-    if (const auto known = m_known.find(keys.known); known != m_known.end()) {
-        if (++known->second.failures >= m_settings.failuresPerAccount) {
-            m_known.erase(known); // failing in a row: it no longer passes as the account's own
-        }
+    return std::max(until(it->second.since + m_settings.window, now), seconds(1));
+}
+
+seconds Throttle::accountWait(const AttemptStore::Account& account, bool standing, std::int64_t now) const {
+    if (account.failures >= m_settings.budget) {
+        return m_settings.longestWait; // nothing more is checked until the account is reset
     }
-    return std::chrono::seconds(0);
-}
-
-bool Throttle::liveClient(const ClientCount& count, Clock::time_point now) const {
-    return now - count.since < m_settings.window;
-}
-
-bool Throttle::liveAccount(const AccountCount& count, Clock::time_point now) const {
-    return now - count.last < m_settings.accountMemory;
-}
-
-bool Throttle::liveKnown(const Known& known, Clock::time_point now) const {
-    return now - known.since < m_settings.knownFor;
-}
-
-void Throttle::succeeded(const std::string& client, std::string_view username) {
-    const Keys keys = keysOf(client, username);
-    const std::lock_guard lock(m_mutex);
-    const auto now = m_now();
-    if (const auto it = m_clients.find(keys.client); it != m_clients.end() && --it->second.failures <= 0) {
-        m_clients.erase(it);
+    if (standing) {
+        return seconds(0);
     }
-    if (const auto it = m_accounts.find(keys.account); it != m_accounts.end() && --it->second.failures <= 0) {
-        m_accounts.erase(it);
+    if (account.failures >= m_settings.othersMayFail()) {
+        return m_settings.longestWait;
     }
-    entryFor(
-        m_known, keys.known, Known{0, now}, [](const Known&) { return true; },
-        [](const Known& a, const Known& b) { return a.since < b.since; }) = Known{0, now};
+    if (account.level < m_settings.freeFailures) {
+        return seconds(0);
+    }
+    const int doublings = std::min(account.level - m_settings.freeFailures, 30);
+    const seconds wait = std::min(seconds(std::int64_t{1} << doublings), m_settings.longestWait);
+    // Counted from the latest failure, and never longer than the wait itself, wherever the stamp lies.
+    const std::int64_t left = account.lastFailure + wait.count() * 1000 - now;
+    return std::clamp(seconds((left + 999) / 1000), seconds(0), wait);
 }
 
-bool Throttle::hasStanding(const std::string& client, std::string_view username) {
-    const Keys keys = keysOf(client, username);
-    const std::lock_guard lock(m_mutex);
-    const auto known = m_known.find(keys.known);
-    return known != m_known.end() && liveKnown(known->second, m_now());
+AttemptStore::Account Throttle::accountOf(const std::string& key, std::int64_t now) {
+    auto account = m_store.account(key).value_or(AttemptStore::Account{});
+    const std::int64_t quiet = now - account.lastFailure;
+    if (quiet >= milliseconds(m_settings.levelMemory).count()) {
+        account.level = 0;
+    }
+    if (account.failures < m_settings.budget && quiet >= milliseconds(m_settings.forgetAfter).count()) {
+        account.failures = 0;
+    }
+    return account;
+}
+
+bool Throttle::standingOf(const std::string& key, const std::string& client, std::int64_t now) {
+    const auto at = m_store.signedIn(key, client);
+    return at && now - *at < milliseconds(m_settings.knownFor).count();
+}
+
+bool Throttle::makeRoom(std::int64_t now) {
+    const auto lightest = m_store.lightest(m_settings.freeFailures, m_settings.freeFailures,
+                                           now - milliseconds(m_settings.levelMemory).count());
+    if (!lightest) {
+        return false;
+    }
+    m_store.dropAccount(*lightest);
+    return true;
 }
 
 void Throttle::sweep(Clock::time_point now) {
@@ -145,45 +115,140 @@ void Throttle::sweep(Clock::time_point now) {
         return;
     }
     m_swept = now;
-    std::erase_if(m_clients, [&](const auto& entry) { return !liveClient(entry.second, now); });
-    std::erase_if(m_accounts, [&](const auto& entry) { return !liveAccount(entry.second, now); });
-    std::erase_if(m_known, [&](const auto& entry) { return !liveKnown(entry.second, now); });
+    std::erase_if(m_clients,
+                  [&](const auto& entry) { return now - entry.second.since >= m_settings.window; });
+    m_store.transaction([&] {
+        m_store.forgetAccounts(m_settings.budget, stampOf(now - m_settings.forgetAfter));
+        m_store.forgetSignIns(stampOf(now - m_settings.knownFor));
+    });
 }
 
-template <typename T, typename Live, typename Less>
-T& Throttle::entryFor(Entries<T>& entries, const std::string& key, T fresh, Live live,
-                      Less evictFirst) const {
-    if (const auto it = entries.find(key); it != entries.end()) {
-        if (!live(it->second)) {
-            it->second = fresh; // expired since the last sweep: it starts again
-        }
-        return it->second;
+void Throttle::countClient(const std::string& client, Clock::time_point now) {
+    auto it = m_clients.find(client);
+    if (it != m_clients.end() && now - it->second.since >= m_settings.window) {
+        it->second = ClientCount{0, now};
     }
-    if (entries.size() >= m_settings.maxEntries) {
-        entries.erase(std::min_element(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
-            return evictFirst(a.second, b.second);
-        }));
-    }
-    return entries.emplace(key, fresh).first->second;
-}
-
-std::size_t Throttle::entries() const {
-    const std::lock_guard lock(m_mutex);
-    return m_clients.size() + m_accounts.size() + m_known.size();
-}
-
-std::size_t Throttle::keyBytes() const {
-    const std::lock_guard lock(m_mutex);
-    std::size_t bytes = 0;
-    const auto add = [&](const auto& entries) {
-        for (const auto& entry : entries) {
-            bytes += entry.first.size();
+    if (it == m_clients.end()) {
+        if (m_clients.size() >= m_settings.maxClients) {
+            m_clients.erase(
+                std::min_element(m_clients.begin(), m_clients.end(), [](const auto& a, const auto& b) {
+                    return a.second.since < b.second.since;
+                }));
         }
-    };
-    add(m_clients);
-    add(m_accounts);
-    add(m_known);
-    return bytes;
+        it = m_clients.emplace(client, ClientCount{0, now}).first;
+    }
+    ++it->second.failures;
+}
+
+seconds Throttle::retryAfter(const std::string& client, std::string_view username) {
+    const std::string key = digestOf(username);
+    const std::lock_guard lock(m_mutex);
+    const auto now = m_clock.now();
+    sweep(now);
+    if (const auto wait = clientWait(client, now); wait.count() > 0) {
+        return wait;
+    }
+    return m_store.transaction([&] {
+        return accountWait(accountOf(key, stampOf(now)), standingOf(key, client, stampOf(now)), stampOf(now));
+    });
+}
+
+Throttle::Admission Throttle::attempt(const std::string& client, std::string_view username,
+                                      bool othersMayQueue) {
+    Admission admission;
+    try {
+        // Counted by the name as given, known or not, but kept as a digest: a name of 64 KiB takes 32 bytes.
+        const std::string key = digestOf(username);
+        const std::lock_guard lock(m_mutex);
+        const auto now = m_clock.now();
+        const std::int64_t stamp = stampOf(now);
+        sweep(now);
+        admission.wait = clientWait(client, now);
+        m_store.transaction([&] {
+            admission.standing = standingOf(key, client, stamp);
+            if (admission.wait.count() > 0) {
+                return;
+            }
+            const auto stored = m_store.account(key);
+            AttemptStore::Account account = accountOf(key, stamp);
+            admission.wait = accountWait(account, admission.standing, stamp);
+            if (admission.wait.count() > 0 || (!admission.standing && !othersMayQueue)) {
+                return;
+            }
+            if (!stored && m_store.accounts() >= static_cast<std::int64_t>(m_settings.maxAccounts) &&
+                !makeRoom(stamp)) {
+                admission.wait = m_settings.longestWait; // a name not yet counted, with no room to count it
+                return;
+            }
+            admission.before = account;
+            ++account.failures;
+            ++account.level;
+            account.lastFailure = stamp;
+            m_store.putAccount(key, account);
+            admission.counted = true;
+            admission.stamp = stamp;
+        });
+        if (admission.counted) {
+            countClient(client, now);
+        }
+    } catch (const std::exception&) {
+        // The store is held by another writer, or failed: nothing was counted, so nothing may be checked.
+        admission = Admission{};
+        admission.busy = true;
+    }
+    return admission;
+}
+
+bool Throttle::succeeded(const std::string& client, std::string_view username, const Admission& admitted) {
+    try {
+        const std::string key = digestOf(username);
+        const std::lock_guard lock(m_mutex);
+        const auto now = m_clock.now();
+        if (const auto it = m_clients.find(client); it != m_clients.end() && --it->second.failures <= 0) {
+            m_clients.erase(it);
+        }
+        m_store.transaction([&] {
+            if (auto account = m_store.account(key)) {
+                // The sign-in's own count is given back; the wait's clock is as the attempt found it, unless
+                // another failure has moved it since.
+                account->failures = 0;
+                account->level = std::max(account->level - 1, 0);
+                if (account->lastFailure == admitted.stamp) {
+                    account->lastFailure = admitted.before.lastFailure;
+                }
+                if (account->level == 0) {
+                    m_store.dropAccount(key);
+                } else {
+                    m_store.putAccount(key, *account);
+                }
+            }
+            m_store.putSignIn(key, client, stampOf(now),
+                              static_cast<std::int64_t>(m_settings.standingPerAccount));
+        });
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool Throttle::hasStanding(const std::string& client, std::string_view username) {
+    try {
+        const std::string key = digestOf(username);
+        const std::lock_guard lock(m_mutex);
+        return standingOf(key, client, stampOf(m_clock.now()));
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void Throttle::resetAccount(const std::string& path, std::string_view username) {
+    AttemptStore::resetAccount(path, digestOf(username), kResetWait);
+}
+
+std::size_t Throttle::entries() {
+    const std::lock_guard lock(m_mutex);
+    sweep(m_clock.now());
+    return m_clients.size() + static_cast<std::size_t>(m_store.accounts() + m_store.signIns());
 }
 
 } // namespace login_service
