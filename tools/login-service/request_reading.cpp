@@ -13,8 +13,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 
 constexpr auto kPath = "/quarnel/login.php";
-constexpr std::size_t kDrainBytes = std::size_t{1} << 20;
-constexpr auto kDrainTime = std::chrono::seconds(2);
 
 } // namespace
 
@@ -79,10 +77,10 @@ std::optional<Answer> checkHead(const RequestParser& parser, std::size_t maxBody
     return std::nullopt;
 }
 
-asio::awaitable<void> drain(Stream& stream) {
-    beast::get_lowest_layer(stream).expires_after(kDrainTime);
+asio::awaitable<void> drain(Stream& stream, const ServerLimits& limits) {
+    beast::get_lowest_layer(stream).expires_after(limits.drainFor);
     std::array<char, std::size_t{16} * 1024> dropped{};
-    for (std::size_t total = 0; total < kDrainBytes;) {
+    for (std::size_t total = 0; total < limits.drainBytes;) {
         auto [error, size] = co_await stream.async_read_some(asio::buffer(dropped), kCheck);
         if (error) {
             co_return;

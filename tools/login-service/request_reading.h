@@ -45,7 +45,7 @@ boost::asio::awaitable<RequestRead> readRequest(Stream& stream, boost::beast::fl
 std::optional<Answer> checkHead(const RequestParser& parser, std::size_t maxBody);
 
 /// After an early answer, reads and drops what the client still sends, so that closing does not reset the
-/// connection under the answer; never more than 1 MiB, nor for longer than 2 s.
-boost::asio::awaitable<void> drain(Stream& stream);
+/// connection under the answer; never more than limits.drainBytes, nor for longer than limits.drainFor.
+boost::asio::awaitable<void> drain(Stream& stream, const ServerLimits& limits);
 
 } // namespace login_service

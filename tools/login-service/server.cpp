@@ -244,7 +244,7 @@ awaitable<void> Server::State::session(tcp::socket socket, std::string address, 
             co_return;
         }
         if (!readWhole) {
-            co_await drain(stream);
+            co_await drain(stream, limits);
         }
     }
     // Every answer carries its length, so nothing is cut short by closing here without waiting for the

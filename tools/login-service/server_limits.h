@@ -26,6 +26,10 @@ struct ServerLimits {
     /// Logins waiting for a password hash: past it, 503 with Retry-After at once, so a flood of guesses
     /// cannot make a real login wait past its deadline.
     std::size_t maxPendingHashes = 32;
+    /// After an answer given before the request was read whole, what still comes is read and dropped (so
+    /// closing does not reset the connection under the answer), up to this much and for this long.
+    std::size_t drainBytes = std::size_t{1} << 20;
+    std::chrono::milliseconds drainFor{2'000};
 
     /// The places of the hash queue open to a client without standing on the account it asks for: all but
     /// a quarter, which is kept for the accounts' owners (login_decision.h).
