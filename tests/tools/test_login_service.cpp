@@ -275,10 +275,9 @@ private slots:
         QCOMPARE(refused.stop(), 2);
         const QString output = QString::fromUtf8(refused.output());
         QVERIFY2(output.contains(u"error: "_s + message), qPrintable(output));
-        for (const auto* option :
-             {"--users", "--cert", "--key", "--host", "--port", "--request-deadline", "--idle-before-first",
-              "--idle", "--hash-queue", "--throttle-failures", "--account-budget", "--attempts", "--server-timing",
-              "--hsts-max-age"}) {
+        for (const auto* option : {"--users", "--cert", "--key", "--host", "--port", "--request-deadline",
+                                   "--idle-before-first", "--idle", "--hash-queue", "--throttle-failures",
+                                   "--account-budget", "--attempts", "--server-timing", "--hsts-max-age"}) {
             QVERIFY2(output.contains(QLatin1String(option)), option);
         }
     }

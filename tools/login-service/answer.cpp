@@ -10,10 +10,6 @@ namespace http = boost::beast::http;
 
 } // namespace
 
-Answer fromReply(const LoginReply& reply) {
-    return {static_cast<http::status>(reply.status), reply.body, reply.outcome};
-}
-
 Answer early(http::status status, std::string outcome) {
     return {status, R"({"status":"ERROR","message":")" + std::string(http::obsolete_reason(status)) + "\"}",
             std::move(outcome), std::chrono::seconds(0), false};

@@ -11,19 +11,7 @@
 
 namespace login_service {
 
-/// What the service answers one request with, before it becomes a response.
-struct Answer {
-    boost::beast::http::status status = boost::beast::http::status::ok;
-    std::string body;
-    std::string outcome; ///< for the log; never a secret
-    std::chrono::seconds retryAfter{0};
-    bool readWhole = true; ///< false when answered before the body was read: the connection then closes
-    std::chrono::steady_clock::duration hashing{0}; ///< spent checking the password, for Server-Timing
-};
-
 using Response = boost::beast::http::response<boost::beast::http::string_body>;
-
-Answer fromReply(const LoginReply& reply);
 
 /// An answer given from the head alone (413, 411, ...): its reason in the JSON message; the body is not read.
 Answer early(boost::beast::http::status status, std::string outcome);

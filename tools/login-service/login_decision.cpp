@@ -14,7 +14,7 @@ namespace {
 namespace asio = boost::asio;
 
 Answer busyAnswer() {
-    Answer answer = fromReply(busy());
+    Answer answer = busy();
     answer.retryAfter = std::chrono::seconds(1);
     return answer;
 }
@@ -53,7 +53,7 @@ void note(std::string& notes, const std::string& text) {
 asio::awaitable<Answer> LoginDecision::decide(std::string body, std::string client) {
     const auto request = parseLoginRequest(body);
     if (!request) {
-        co_return fromReply(badRequest());
+        co_return badRequest();
     }
     if (m_pending >= m_maxPending) {
         co_return busyAnswer();
@@ -75,7 +75,7 @@ asio::awaitable<Answer> LoginDecision::decide(std::string body, std::string clie
         co_return answer;
     }
     if (admission.wait.count() > 0) {
-        Answer answer = fromReply(tooManyAttempts());
+        Answer answer = tooManyAttempts();
         answer.retryAfter = admission.wait;
         co_return answer;
     }
@@ -116,9 +116,9 @@ asio::awaitable<Answer> LoginDecision::decide(std::string body, std::string clie
         answer = busyAnswer();
         answer.outcome += " (the users file is held by another writer)";
     } else if (!checked.verified) {
-        answer = checked.trouble.empty() ? fromReply(refused()) : fromReply(internalError());
+        answer = checked.trouble.empty() ? refused() : internalError();
     } else {
-        answer = fromReply(signedIn(username));
+        answer = signedIn(username);
         if (!checked.trouble.empty()) {
             answer.outcome += " (its hash not upgraded: " + escapedForLog(checked.trouble) + ")";
         }

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 namespace login_service {
+
+namespace http = boost::beast::http;
 namespace {
 
 bool readText(const nlohmann::json& request, const char* key, std::optional<std::string>& out) {
@@ -35,32 +37,35 @@ std::optional<LoginRequest> parseLoginRequest(const std::string& body) {
     return request;
 }
 
-LoginReply signedIn(const std::string& username) {
+Answer signedIn(const std::string& username) {
     nlohmann::ordered_json answer = {
         {"status", "OK"},
         {"user", {{"username", username}, {"token", randomHex(32)}, {"isLogin", true}}},
     };
-    return {200, answer.dump(), "signed in"};
+    return {http::status::ok, answer.dump(), "signed in"};
 }
 
-LoginReply refused() {
-    return {200, R"({"status":"ERROR","message":"Invalid username or password"})", "refused"};
+Answer refused() {
+    return {http::status::ok, R"({"status":"ERROR","message":"Invalid username or password"})", "refused"};
 }
 
-LoginReply badRequest() {
-    return {400, R"({"status":"ERROR","message":"Bad request"})", "bad request"};
+Answer badRequest() {
+    return {http::status::bad_request, R"({"status":"ERROR","message":"Bad request"})", "bad request"};
 }
 
-LoginReply tooManyAttempts() {
-    return {429, R"({"status":"ERROR","message":"Too many attempts; try again later"})", "throttled"};
+Answer tooManyAttempts() {
+    return {http::status::too_many_requests,
+            R"({"status":"ERROR","message":"Too many attempts; try again later"})", "throttled"};
 }
 
-LoginReply busy() {
-    return {503, R"({"status":"ERROR","message":"Busy; try again shortly"})", "busy"};
+Answer busy() {
+    return {http::status::service_unavailable, R"({"status":"ERROR","message":"Busy; try again shortly"})",
+            "busy"};
 }
 
-LoginReply internalError() {
-    return {500, R"({"status":"ERROR","message":"Internal error"})", "internal error"};
+Answer internalError() {
+    return {http::status::internal_server_error, R"({"status":"ERROR","message":"Internal error"})",
+            "internal error"};
 }
 
 } // namespace login_service

@@ -1,15 +1,21 @@
 #pragma once
 
+#include <boost/beast/http/status.hpp>
+
+#include <chrono>
 #include <optional>
 #include <string>
 
 namespace login_service {
 
-struct LoginReply {
-    int status = 200;
+/// What the service answers one request with, from the login exchange to the response it becomes.
+struct Answer {
+    boost::beast::http::status status = boost::beast::http::status::ok;
     std::string body;
-    /// For the log ("signed in", "refused", "throttled", "busy", ...); never a secret.
-    std::string outcome;
+    std::string outcome; ///< for the log ("signed in", "refused", "throttled", "busy", ...); never a secret
+    std::chrono::seconds retryAfter{0};
+    bool readWhole = true; ///< false when answered before the body was read: the connection then closes
+    std::chrono::steady_clock::duration hashing{0}; ///< spent checking the password, for Server-Timing
 };
 
 struct LoginRequest {
@@ -22,11 +28,11 @@ std::optional<LoginRequest> parseLoginRequest(const std::string& body);
 
 /// The answers: right credentials get the user and a new token; wrong or missing ones, and unknown users,
 /// one message for all.
-LoginReply signedIn(const std::string& username);
-LoginReply refused();
-LoginReply badRequest();
-LoginReply tooManyAttempts();
-LoginReply busy();
-LoginReply internalError();
+Answer signedIn(const std::string& username);
+Answer refused();
+Answer badRequest();
+Answer tooManyAttempts();
+Answer busy();
+Answer internalError();
 
 } // namespace login_service
