@@ -1,4 +1,5 @@
 #include "answer.h"
+#include "log_text.h"
 #include "login_decision.h"
 #include "old_form_line.h"
 #include "request_reading.h"
@@ -298,6 +299,23 @@ private slots:
         const auto again = decisions.login("10.0.4.1", "ann", "pw");
         decisions.finish();
         QCOMPARE(decisions.answers[again]->outcome, "signed in");
+    }
+
+    void logTextIsOneLine_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("logged");
+        QTest::addRow("plain") << QByteArray("/quarnel/login.php") << QByteArray("/quarnel/login.php");
+        QTest::addRow("line break") << QByteArray("/a\nPOST /b 200") << QByteArray("/a\\x0aPOST /b 200");
+        QTest::addRow("carriage return and tab") << QByteArray("a\r\tb") << QByteArray("a\\x0d\\x09b");
+        QTest::addRow("escape and DEL") << QByteArray("\x1b[2J\x7f") << QByteArray("\\x1b[2J\\x7f");
+        QTest::addRow("backslash itself") << QByteArray("a\\x0a") << QByteArray("a\\x5cx0a");
+        QTest::addRow("non-ASCII") << QByteArray("\xc3\xa9") << QByteArray("\\xc3\\xa9");
+        QTest::addRow("empty") << QByteArray() << QByteArray("-");
+    }
+    void logTextIsOneLine() {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, logged);
+        QCOMPARE(QByteArray::fromStdString(escapedForLog(text.toStdString())), logged);
     }
 
     void anAnswerWithoutAHashTimesOnlyTheWhole() { QCOMPARE(serverTiming(0us, 1'500us), "total;dur=1.500"); }
