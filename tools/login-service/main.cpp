@@ -29,6 +29,9 @@ struct Option {
     std::string says;  ///< with the default in brackets, read from the settings that hold it
 };
 
+constexpr const char* kDefaultHost = "127.0.0.1";
+constexpr unsigned short kDefaultPort = 8443;
+
 std::string secondsOf(std::chrono::milliseconds value) {
     return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(value).count());
 }
@@ -43,8 +46,8 @@ std::vector<Option> serveOptions() {
         {"key", "PEM", "its private key"},
         {"attempts", "FILE",
          "where failed attempts and sign-ins are kept (the users file's name + .attempts)"},
-        {"host", "ADDRESS", "where to listen (127.0.0.1)"},
-        {"port", "PORT", "the port (8443; 0 picks a free one)"},
+        {"host", "ADDRESS", std::string("where to listen (") + kDefaultHost + ")"},
+        {"port", "PORT", "the port (" + std::to_string(kDefaultPort) + "; 0 picks a free one)"},
         {"request-deadline", "SECONDS",
          "for a handshake, and for each request from its first byte (" + secondsOf(limits.requestDeadline) +
              ")"},
@@ -186,9 +189,9 @@ int serve(int argc, char** argv) {
     if (!opts.contains("users") || !opts.contains("cert") || !opts.contains("key")) {
         return usage();
     }
-    const std::string host = opts.contains("host") ? opts["host"] : "127.0.0.1";
+    const std::string host = opts.contains("host") ? opts["host"] : kDefaultHost;
     const auto port =
-        static_cast<unsigned short>(opts.contains("port") ? numberOf(opts, "port", 0, 65535) : 8443);
+        static_cast<unsigned short>(opts.contains("port") ? numberOf(opts, "port", 0, 65535) : kDefaultPort);
     constexpr long long kDay = 86'400;
     const auto seconds = [&](const std::string& name) {
         return std::chrono::seconds(numberOf(opts, name, 1, kDay));
