@@ -7,7 +7,7 @@
 # | compiler cache: ccache with the clone as its base directory, `-ffile-prefix-map`, and nothing on a compile line that names the clone (TOLVANE_COMPILER_CACHE) | @CACHE@ | `build_speed_compile_lines_name_no_clone` |
 # | batches: each target compiles as batches of 8 sources, written naming their sources relative to themselves (TOLVANE_UNITY_BUILD) | @UNITY@ | the same check reads every batch |
 # | the QML compiler's C++ the same in every run: its local declarations sorted, Qt's hash seed fixed (TOLVANE_SORTED_QML) | @QML@ | the wrapper compiles each QML file twice and fails the build when the two differ |
-# | Qt Test's folder definitions left off the suites' compile lines | @TESTDEFS@ | `build_speed_compile_lines_name_no_clone` |
+# | Qt Test's folder definitions left off the suites' compile lines (TOLVANE_LEAN_TEST_DEFINITIONS) | @TESTDEFS@ | `build_speed_compile_lines_name_no_clone` |
 # | a suite's moc reads its source alone, not the target's include paths (TOLVANE_MOC_ALONE) | @MOC@ | `suites_moc_reads_every_function` |
 # | mold links Debug builds where it is installed (TOLVANE_MOLD_LINK) | @MOLD@ | `build_speed_links_with_mold` |
 # | the longest suites start first on a clone without ctest's timings (tolvane_suite_costs) | @COST@ | configuring fails on a name that is no test |
@@ -21,6 +21,7 @@ option(TOLVANE_COMPILER_CACHE "Compile through ccache where it is installed" ON)
 option(TOLVANE_SORTED_QML "Debug builds through the cache: the QML compiler's C++ made the same in every run" ON)
 option(TOLVANE_MOC_ALONE "A suite's moc reads its source alone" ON)
 option(TOLVANE_MOLD_LINK "Debug builds link with mold where it is installed" ON)
+option(TOLVANE_LEAN_TEST_DEFINITIONS "Qt Test's folder definitions left off the suites' compile lines" ON)
 
 set(CMAKE_UNITY_BUILD ${TOLVANE_UNITY_BUILD})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
@@ -59,9 +60,11 @@ macro(tolvane_speed_after_qt)
     # No Qt Designer forms: without the scan for them, a target whose sources need no moc has no generator
     # step.
     set(CMAKE_AUTOUIC OFF)
-    get_target_property(_test_definitions Qt6::Test INTERFACE_COMPILE_DEFINITIONS)
-    list(FILTER _test_definitions EXCLUDE REGEX "QT_TESTCASE_(BUILD|SOURCE)DIR")
-    set_target_properties(Qt6::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${_test_definitions}")
+    if(TOLVANE_LEAN_TEST_DEFINITIONS)
+        get_target_property(_test_definitions Qt6::Test INTERFACE_COMPILE_DEFINITIONS)
+        list(FILTER _test_definitions EXCLUDE REGEX "QT_TESTCASE_(BUILD|SOURCE)DIR")
+        set_target_properties(Qt6::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${_test_definitions}")
+    endif()
 endmacro()
 
 # tolvane_sorted_qml_compiler(target): in Debug builds that compile through the compiler cache, the QML module
@@ -206,7 +209,7 @@ function(tolvane_speed_at_end)
     if(NOT TOLVANE_BUILD_TESTS)
         return()
     endif()
-    if(CMAKE_CXX_COMPILER_LAUNCHER)
+    if(CMAKE_CXX_COMPILER_LAUNCHER AND TOLVANE_LEAN_TEST_DEFINITIONS)
         add_test(NAME build_speed_compile_lines_name_no_clone
             COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DSOURCE=${PROJECT_SOURCE_DIR}
                     -P ${PROJECT_SOURCE_DIR}/cmake/check_compile_lines.cmake)
