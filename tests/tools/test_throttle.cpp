@@ -96,15 +96,17 @@ class TestThrottle : public QObject {
             pass(admitted.wait);
         }
     }
+    /// A person's day between sign-ins: a little less than 24 hours, as one who signs in each morning.
+    static constexpr std::chrono::seconds kDay = 23h;
     /// Guesses from fresh addresses whenever let, for length; the owner signs in from home every day when
     /// daily.
     void patient(std::chrono::seconds length, bool daily) {
         const auto end = m_steady + length;
-        auto nextSignIn = m_steady + 24h;
+        auto nextSignIn = m_steady + kDay;
         while (m_steady < end) {
             if (daily && m_steady >= nextSignIn) {
                 signIn(client(u"home"_s), "ann");
-                nextSignIn += 24h;
+                nextSignIn += kDay;
             }
             const auto admitted = m_throttle->attempt(client(u"fresh"_s), "ann");
             if (admitted.counted) {
@@ -155,8 +157,8 @@ class TestThrottle : public QObject {
         if (kAttempts.contains(verb)) {
             attempts(step, word);
         } else if (verb == u"daily"_s) { // daily LENGTH: the owner signs in from home every day
-            for (auto left = lengthOf(word[1]); left > 0s; left -= 24h) {
-                pass(24h);
+            for (auto left = lengthOf(word[1]); left > 0s; left -= kDay) {
+                pass(kDay);
                 signIn(client(u"home"_s), "ann");
             }
         } else if (verb == u"pass"_s) {
@@ -206,7 +208,7 @@ private slots:
         QTest::addRow("a new network, five days after 20 guesses, the owner signing in daily")
             << u"signs-in home; guesses 20; daily 5d"_s << u"fresh"_s << 0 << -1 << 0;
         QTest::addRow("the owner's sign-in leaves the guessers' wait as it was")
-            << u"signs-in home; guesses 13; signs-in home"_s << u"fresh"_s << 8 << -1 << 0;
+            << u"signs-in home; guesses 13; pass 5s; signs-in home"_s << u"fresh"_s << 3 << -1 << 0;
         QTest::addRow("the owner, after 20 guesses from its own NAT")
             << u"signs-in home; fails home 20; pass 1m"_s << u"home"_s << 0 << -1 << 0;
         QTest::addRow("the owner, after sign-ins to another account from 10,000 networks")
