@@ -8,7 +8,6 @@
 # | batches: each target compiles as batches of 8 sources, written naming their sources relative to themselves (TOLVANE_UNITY_BUILD) | @UNITY@ | the same check reads every batch |
 # | the QML compiler's C++ the same in every run: its local declarations sorted, Qt's hash seed fixed (TOLVANE_SORTED_QML) | @QML@ | the wrapper compiles each QML file twice and fails the build when the two differ |
 # | Qt Test's folder definitions left off the suites' compile lines (TOLVANE_LEAN_TEST_DEFINITIONS) | @TESTDEFS@ | `build_speed_compile_lines_name_no_clone` |
-# | a suite's moc reads its source alone, not the target's include paths (TOLVANE_MOC_ALONE) | @MOC@ | `suites_moc_reads_every_function` |
 # | mold links Debug builds where it is installed (TOLVANE_MOLD_LINK) | @MOLD@ | `build_speed_links_with_mold` |
 # | the longest suites start first on a clone without ctest's timings (tolvane_suite_costs) | @COST@ | configuring fails on a name that is no test |
 #
@@ -19,7 +18,6 @@
 option(TOLVANE_UNITY_BUILD "Compile each target in batches of sources" ON)
 option(TOLVANE_COMPILER_CACHE "Compile through ccache where it is installed" ON)
 option(TOLVANE_SORTED_QML "Debug builds through the cache: the QML compiler's C++ made the same in every run" ON)
-option(TOLVANE_MOC_ALONE "A suite's moc reads its source alone" ON)
 option(TOLVANE_MOLD_LINK "Debug builds link with mold where it is installed" ON)
 option(TOLVANE_LEAN_TEST_DEFINITIONS "Qt Test's folder definitions left off the suites' compile lines" ON)
 
@@ -83,32 +81,6 @@ function(tolvane_sorted_qml_compiler target)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/qmlcachegen_sorted.sh.in ${wrapper} @ONLY
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     set_target_properties(${target} PROPERTIES QT_QMLCACHEGEN_EXECUTABLE ${wrapper})
-endfunction()
-
-# tolvane_moc_suite(target source...): a suite's class declares its test functions with Qt's own keywords,
-# which moc knows without reading a header, so each source's moc reads that source alone; through the
-# target's include paths it read a thousand Qt headers (0.5-1.8 s a suite, in every build, none of it
-# cached). Its output is the same either way; a class that needs a macro from a header (one that is not a Qt
-# keyword, such as QML_ELEMENT) would need the target's include paths here. Every `#if` in such a source
-# reads as false: suites_moc_reads_every_function fails on one inside a suite's class.
-function(tolvane_moc_suite target)
-    foreach(source ${ARGN})
-        set_property(GLOBAL APPEND PROPERTY TOLVANE_MOC_SUITES ${CMAKE_CURRENT_SOURCE_DIR}/${source})
-    endforeach()
-    if(NOT TOLVANE_MOC_ALONE)
-        return() # AUTOMOC, through the target's include paths
-    endif()
-    set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_moc)
-    foreach(source ${ARGN})
-        get_filename_component(base ${source} NAME_WE)
-        add_custom_command(OUTPUT ${out_dir}/${base}.moc
-            COMMAND Qt6::moc ${CMAKE_CURRENT_SOURCE_DIR}/${source} -o ${out_dir}/${base}.moc
-            DEPENDS ${source} Qt6::moc
-            COMMENT "moc ${source}" VERBATIM)
-        target_sources(${target} PRIVATE ${out_dir}/${base}.moc)
-    endforeach()
-    target_include_directories(${target} PRIVATE ${out_dir})
-    set_target_properties(${target} PROPERTIES AUTOMOC OFF)
 endfunction()
 
 # tolvane_suite_costs(name:seconds...): where ctest keeps no record of earlier runs (a fresh clone), it would
