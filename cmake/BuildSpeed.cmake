@@ -9,7 +9,6 @@
 # | the QML compiler's C++ the same in every run: its local declarations sorted, Qt's hash seed fixed (TOLVANE_SORTED_QML) | @QML@ | the wrapper compiles each QML file twice and fails the build when the two differ |
 # | Qt Test's folder definitions left off the suites' compile lines (TOLVANE_LEAN_TEST_DEFINITIONS) | @TESTDEFS@ | `build_speed_compile_lines_name_no_clone` |
 # | mold links Debug builds where it is installed (TOLVANE_MOLD_LINK) | @MOLD@ | `build_speed_links_with_mold` |
-# | the longest suites start first on a clone without ctest's timings (tolvane_suite_costs) | @COST@ | configuring fails on a name that is no test |
 #
 # Measured side by side, each trick off against all on, on a second clone of the same sources (the path the
 # cache serves) and after a one-line change, pinned to two cores: scripts/measure-build-speed.
@@ -81,24 +80,6 @@ function(tolvane_sorted_qml_compiler target)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/qmlcachegen_sorted.sh.in ${wrapper} @ONLY
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     set_target_properties(${target} PROPERTIES QT_QMLCACHEGEN_EXECUTABLE ${wrapper})
-endfunction()
-
-# tolvane_suite_costs(name:seconds...): where ctest keeps no record of earlier runs (a fresh clone), it would
-# start the suites in the order they are written and leave the last long one running alone at the end: these
-# start first. Their seconds, roughly, as they run side by side on two cores. A name that is no test of this
-# build fails (valgrind's runs exist only where valgrind does).
-function(tolvane_suite_costs)
-    foreach(entry ${ARGN})
-        string(REPLACE ":" ";" entry ${entry})
-        list(GET entry 0 name)
-        list(GET entry 1 seconds)
-        if(TEST ${name})
-            set_tests_properties(${name} PROPERTIES COST ${seconds})
-        elseif(NOT name MATCHES "^valgrind_" OR (VALGRIND_EXECUTABLE AND NOT CMAKE_CXX_FLAGS MATCHES "sanitize"
-                                                 AND NOT CMAKE_CROSSCOMPILING))
-            message(FATAL_ERROR "tolvane_suite_costs: ${name} is no test of this build")
-        endif()
-    endforeach()
 endfunction()
 
 function(_tolvane_targets_under dir out)
