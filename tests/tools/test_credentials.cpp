@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -164,18 +166,27 @@ private slots:
         Credentials::addUser(users, "ann", "pw");
         const auto credentials = Credentials::load(users);
         (void)credentials.verify("nobody", "x"); // makes the stand-in hash once
-        const auto timed = [&](const char* name) {
-            std::vector<qint64> runs;
-            for (int i = 0; i < 5; ++i) {
-                QElapsedTimer elapsed;
-                elapsed.start();
-                const bool signedIn = credentials.verify(name, "wrong");
-                runs.push_back(signedIn ? 0 : elapsed.nsecsElapsed());
-            }
-            std::sort(runs.begin(), runs.end());
-            return runs[2];
+        // The work each takes, as this thread's CPU time (what another process on the machine does leaves
+        // it be), the two taken in turn so that whatever slows one slows the other.
+        const auto cpu = [] {
+            timespec at{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &at);
+            return std::int64_t{at.tv_sec} * 1'000'000'000 + at.tv_nsec;
         };
-        const double ratio = double(timed("nobody")) / double(timed("ann"));
+        std::vector<std::int64_t> unknown;
+        std::vector<std::int64_t> known;
+        for (int i = 0; i < 7; ++i) {
+            for (auto [name, runs] : {std::pair{"nobody", &unknown}, std::pair{"ann", &known}}) {
+                const auto started = cpu();
+                const bool signedIn = credentials.verify(name, "wrong");
+                runs->push_back(signedIn ? 0 : cpu() - started);
+            }
+        }
+        const auto median = [](std::vector<std::int64_t>& runs) {
+            std::sort(runs.begin(), runs.end());
+            return double(runs[runs.size() / 2]);
+        };
+        const double ratio = median(unknown) / median(known);
         qInfo("unknown user / wrong password: %.2f", ratio);
         QVERIFY2(ratio > 0.5 && ratio < 2.0, "an unknown user must cost the same work");
     }
