@@ -27,6 +27,7 @@ public:
     QStringList outcomes;
     QList<std::pair<Text, Text>> calls;
     std::function<void()> onCall;
+    std::chrono::milliseconds takes = 2ms; ///< how long each login is in flight
 
     QCoro::Task<FailureOrUser> login(Text username, Text password) override {
         calls.append({username, password});
@@ -34,7 +35,7 @@ public:
             onCall();
         }
         const QString outcome = outcomes.takeFirst();
-        co_await QCoro::sleepFor(2ms);
+        co_await QCoro::sleepFor(takes);
         if (outcome == u"error") {
             throw HttpClientException(HttpClientException::Reason::Transport, "unreachable");
         }
@@ -167,9 +168,11 @@ private slots:
 
     void closingWhileALoginIsInFlightAndDroppingTheOwnerIsSafe() {
         m_repository->outcomes = {"user:ann", "failure:x"};
+        m_repository->takes = 1s; // still in flight when it is seen, on however slow a machine
         m_bloc->add(DoLogin{u"a"_s, u"b"_s});
         m_bloc->add(DoLogin{u"a"_s, u"b"_s});
         QTRY_COMPARE(m_repository->calls.size(), 1); // in flight
+        m_repository->takes = 2ms;
         auto closing = m_bloc->close();
         m_subscription.cancel();
         m_bloc.reset(); // the page that owned it is gone
