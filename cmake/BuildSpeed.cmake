@@ -2,16 +2,18 @@
 # (the option named), and each has a check that fails when it stops working, so a toolkit update or a new
 # suite cannot quietly make the loop slower or a test stop running.
 #
-# | trick | buys (s, 2 cores) | its check |
+# | trick | buys (s, 2 cores: second clone / one-line change) | its check |
 # |---|---|---|
-# | compiler cache: ccache with the clone as its base directory, `-ffile-prefix-map`, and nothing on a compile line that names the clone (TOLVANE_COMPILER_CACHE) | @CACHE@ | `build_speed_compile_lines_name_no_clone` |
-# | batches: each target compiles as batches of 8 sources, written naming their sources relative to themselves (TOLVANE_UNITY_BUILD) | @UNITY@ | the same check reads every batch |
-# | the QML compiler's C++ the same in every run: its local declarations sorted, Qt's hash seed fixed (TOLVANE_SORTED_QML) | @QML@ | the wrapper compiles each QML file twice and fails the build when the two differ |
-# | Qt Test's folder definitions left off the suites' compile lines (TOLVANE_LEAN_TEST_DEFINITIONS) | @TESTDEFS@ | `build_speed_compile_lines_name_no_clone` |
-# | mold links Debug builds where it is installed (TOLVANE_MOLD_LINK) | @MOLD@ | `build_speed_links_with_mold` |
+# | compiler cache: ccache with the clone as its base directory, `-ffile-prefix-map`, and nothing on a compile line that names the clone (TOLVANE_COMPILER_CACHE) | 160 / -1 | `build_speed_compile_lines_name_no_clone` |
+# | batches: each target compiles as batches of 8 sources, written naming their sources relative to themselves (TOLVANE_UNITY_BUILD) | 2 / 5; 92 from an empty cache (dev 117 to 77, asan 236 to 185) | the same check reads every batch |
+# | the QML compiler's C++ the same in every run: its local declarations sorted, Qt's hash seed fixed (TOLVANE_SORTED_QML) | 9 / 0 | the wrapper compiles each QML file twice and fails the build when the two differ |
+# | Qt Test's folder definitions left off the suites' compile lines (TOLVANE_LEAN_TEST_DEFINITIONS) | 75 / 0 | `build_speed_compile_lines_name_no_clone` |
+# | mold links Debug builds where it is installed (TOLVANE_MOLD_LINK) | 7 / 8 | `build_speed_links_with_mold` |
 #
 # Measured side by side, each trick off against all on, on a second clone of the same sources (the path the
-# cache serves) and after a one-line change, pinned to two cores: scripts/measure-build-speed.
+# cache serves) and after a one-line change, pinned to two cores: scripts/measure-build-speed (seconds of the
+# dev build's plain checks and the asan build, off minus on). The batches serve the compiles no cache holds:
+# their third figure is two fresh clones with empty caches, built side by side, one without them.
 
 # Batches that name their sources relative to themselves, and a cache that keys them by those names.
 option(TOLVANE_UNITY_BUILD "Compile each target in batches of sources" ON)
