@@ -496,8 +496,8 @@ private slots:
         const quint16 port = m_service->port();
         QCOMPARE(rawLogin(u"127.0.13.1"_s, port, u"demo"_s, kPassword).status, 200); // the owner, earlier
         constexpr int kGuesses = 48;
+        int answered = 0; // outlives the sockets, whose last disconnect counts
         std::vector<std::unique_ptr<QSslSocket>> flood;
-        int answered = 0;
         for (int i = 0; i < kGuesses; ++i) {
             flood.push_back(connectFrom(u"127.0.12.%1"_s.arg(1 + i), port));
             QObject::connect(flood.back().get(), &QSslSocket::disconnected, [&answered] { ++answered; });

@@ -20,6 +20,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <future>
 
 using namespace login_service;
@@ -68,15 +70,28 @@ struct Decisions {
     boost::asio::thread_pool pool{1};
     std::promise<void> go;
     boost::asio::io_context io;
+    boost::asio::thread_pool counting{1};
+    std::promise<void> countingGo;
     LoginDecision logins;
     std::vector<std::optional<Answer>> answers;
 
-    explicit Decisions(std::size_t queue, const QByteArray& lines = {})
+    /// With countingHeld, the throttle is asked on a thread of its own that the test also holds still until
+    /// letCountingGo(); otherwise on the loop, at once.
+    explicit Decisions(std::size_t queue, const QByteArray& lines = {}, bool countingHeld = false)
         : credentials(Credentials::load(withUsers(users, lines))),
-          logins(ServerLimits{.maxPendingHashes = queue}, credentials, throttle, pool, io.get_executor()) {
+          logins(ServerLimits{.maxPendingHashes = queue}, credentials, throttle, pool,
+                 countingHeld ? boost::asio::any_io_executor(counting.get_executor())
+                              : boost::asio::any_io_executor(io.get_executor())) {
         boost::asio::post(pool, [held = go.get_future()] { held.wait(); });
+        boost::asio::post(counting, [held = countingGo.get_future()] { held.wait(); });
+        if (!countingHeld) {
+            letCountingGo();
+        }
     }
-    ~Decisions() { letGo(); }
+    ~Decisions() {
+        letGo();
+        letCountingGo();
+    }
     Decisions(const Decisions&) = delete;
     Decisions& operator=(const Decisions&) = delete;
 
@@ -99,6 +114,20 @@ struct Decisions {
             go.set_value();
         } catch (const std::future_error&) {
         }
+    }
+    void letCountingGo() {
+        try {
+            countingGo.set_value();
+        } catch (const std::future_error&) {
+        }
+    }
+    /// Runs the loop until done() holds, for at most 10 s; whether it came to hold.
+    bool runUntil(const std::function<bool()>& done) {
+        for (int i = 0; i < 1000 && !done(); ++i) {
+            io.restart();
+            io.run_for(std::chrono::milliseconds(10));
+        }
+        return done();
     }
     /// Lets the pool go and runs until every login has its answer.
     void finish() {
@@ -240,21 +269,39 @@ private slots:
 
     // The queue keeps a share for clients with standing on the account they ask for: guesses from fresh
     // addresses (none of which ever failed), and a client with standing on another account (its own), fill
-    // only the rest. The account's owner, from where it signed in before, still gets a place.
+    // only the rest. The account's owner, from where it signed in before, still gets a place, also when the
+    // guesses all arrive before the throttle has counted any of them (a guess on its way to a refusal never
+    // sits in a kept place).
+    void theOwnersShareIsTheirs_data() {
+        QTest::addColumn<bool>("countedLate");
+        QTest::addRow("each counted as it comes") << false;
+        QTest::addRow("all there before any is counted") << true;
+    }
     void theOwnersShareIsTheirs() {
-        Decisions decisions(8);
+        QFETCH(bool, countedLate);
+        Decisions decisions(8, {}, countedLate);
         QCOMPARE(ServerLimits{.maxPendingHashes = 8}.placesForOthers(), std::size_t{6});
         for (const auto& [client, user] : {std::pair{"10.0.2.1", "ann"}, std::pair{"10.0.9.1", "bob"}}) {
             decisions.signIn(client, user); // standing on its own account from now on
         }
-        int busy = 0;
+        std::vector<std::size_t> guesses;
         for (int i = 0; i < 10; ++i) {
-            busy += decisions.status(decisions.login("10.0.1." + std::to_string(i), "ann", "guess")) == 503;
+            guesses.push_back(decisions.login("10.0.1." + std::to_string(i), "ann", "guess"));
         }
-        QCOMPARE(busy, 4);
-        QCOMPARE(decisions.status(decisions.login("10.0.9.1", "ann", "guess")),
-                 503); // its standing is on bob
+        const auto elsewhere = decisions.login("10.0.9.1", "ann", "guess"); // its standing is on bob
         const auto owner = decisions.login("10.0.2.1", "ann", "pw");
+        decisions.letCountingGo();
+        // Every request decided, or waiting for its hash in a place.
+        QVERIFY(decisions.runUntil([&] {
+            return decisions.logins.pending() + static_cast<std::size_t>(std::count_if(
+                                                    decisions.answers.begin(), decisions.answers.end(),
+                                                    [](const auto& answer) { return answer.has_value(); })) ==
+                   decisions.answers.size();
+        }));
+        QCOMPARE(std::count_if(guesses.begin(), guesses.end(),
+                               [&](std::size_t guess) { return decisions.status(guess) == 503; }),
+                 4);
+        QCOMPARE(decisions.status(elsewhere), 503);
         QCOMPARE(decisions.status(owner), 0); // waiting for its hash, in the kept share
         decisions.finish();
         QCOMPARE(decisions.answers[owner]->outcome, "signed in");

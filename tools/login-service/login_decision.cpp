@@ -58,11 +58,19 @@ asio::awaitable<Answer> LoginDecision::decide(std::string body, std::string clie
     if (m_pending >= m_maxPending) {
         co_return busyAnswer();
     }
-    // Whether this one may take a place open to all is decided now, its place held from now on; the
-    // throttle then tells whether the client has standing on the account, and so may take a kept place.
+    const std::string username = request->username.value_or(std::string());
+    // Standing on the account is asked before any place is held, so that a request without it never sits,
+    // not even while the throttle counts it, in a place kept for the account's owners.
+    const bool standing = co_await asio::co_spawn(
+        m_counting, [&]() -> asio::awaitable<bool> { co_return m_throttle.hasStanding(client, username); },
+        asio::use_awaitable);
+    if (m_pending >= (standing ? m_maxPending : m_placesForOthers)) {
+        co_return busyAnswer();
+    }
+    // The place is held from here on; past the share open to all, the throttle counts the attempt only
+    // where it too finds standing.
     const bool othersMayQueue = m_pending < m_placesForOthers;
     const Place place(m_pending);
-    const std::string username = request->username.value_or(std::string());
     const Throttle::Admission admission = co_await asio::co_spawn(
         m_counting,
         [&]() -> asio::awaitable<Throttle::Admission> {
