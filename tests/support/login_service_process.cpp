@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <sys/prctl.h>
+
 #include <csignal>
 #include <utility>
 
@@ -18,6 +20,8 @@ LoginServiceProcess::LoginServiceProcess(QString hashCostMiB) : m_hashCostMiB(st
     environment.insert(QStringLiteral("ASAN_OPTIONS"), environment.value(QStringLiteral("ASAN_OPTIONS")) +
                                                            QStringLiteral(":quarantine_size_mb=4"));
     m_process.setProcessEnvironment(environment);
+    // A suite that dies (a sanitizer's abort, a time-out's kill) takes its service with it.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 }
 
 LoginServiceProcess::~LoginServiceProcess() {
