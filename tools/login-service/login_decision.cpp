@@ -19,18 +19,23 @@ Answer busyAnswer() {
     return answer;
 }
 
-/// Holds one place in the queue while it lives.
+/// Gives back a place in the queue, when one was taken, as it goes.
 class Place {
 public:
-    explicit Place(std::size_t& pending) : m_pending(++pending) {}
-    ~Place() { --m_pending; }
+    Place(std::atomic<std::size_t>& pending, bool taken) : m_pending(pending), m_taken(taken) {}
+    ~Place() {
+        if (m_taken) {
+            --m_pending;
+        }
+    }
     Place(const Place&) = delete;
     Place& operator=(const Place&) = delete;
     Place(Place&&) = delete;
     Place& operator=(Place&&) = delete;
 
 private:
-    std::size_t& m_pending;
+    std::atomic<std::size_t>& m_pending;
+    bool m_taken;
 };
 
 /// What the hashing pool found.
@@ -59,24 +64,23 @@ asio::awaitable<Answer> LoginDecision::decide(std::string body, std::string clie
         co_return busyAnswer();
     }
     const std::string username = request->username.value_or(std::string());
-    // Standing on the account is asked before any place is held, so that a request without it never sits,
-    // not even while the throttle counts it, in a place kept for the account's owners.
-    const bool standing = co_await asio::co_spawn(
-        m_counting, [&]() -> asio::awaitable<bool> { co_return m_throttle.hasStanding(client, username); },
-        asio::use_awaitable);
-    if (m_pending >= (standing ? m_maxPending : m_placesForOthers)) {
-        co_return busyAnswer();
-    }
-    // The place is held from here on; past the share open to all, the throttle counts the attempt only
-    // where it too finds standing.
-    const bool othersMayQueue = m_pending < m_placesForOthers;
-    const Place place(m_pending);
+    // The place is taken by the throttle's step that counts the attempt, and only then: a request it refuses
+    // never holds one, and past the share open to all only a client with standing on the account gets one.
+    bool placed = false;
     const Throttle::Admission admission = co_await asio::co_spawn(
         m_counting,
         [&]() -> asio::awaitable<Throttle::Admission> {
-            co_return m_throttle.attempt(client, username, othersMayQueue);
+            co_return m_throttle.attempt(client, username, [&](bool standing) {
+                if (m_pending.load() >= (standing ? m_maxPending : m_placesForOthers)) {
+                    return false;
+                }
+                ++m_pending;
+                placed = true;
+                return true;
+            });
         },
         asio::use_awaitable);
+    const Place place(m_pending, placed);
     if (admission.busy) {
         Answer answer = busyAnswer();
         answer.outcome += " (the attempts store is held by another writer)";
@@ -88,7 +92,7 @@ asio::awaitable<Answer> LoginDecision::decide(std::string body, std::string clie
         co_return answer;
     }
     if (!admission.counted) {
-        co_return busyAnswer(); // the places open to all are taken
+        co_return busyAnswer(); // no place for it in the queue
     }
     // Hashing takes tens of milliseconds: off the event loop, so no other connection waits for it.
     const Checked checked = co_await asio::co_spawn(

@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -35,12 +36,14 @@ public:
           m_credentials(credentials), m_throttle(throttle), m_hashing(hashing),
           m_counting(std::move(counting)) {}
 
-    /// Runs on one event loop (the pending count is that loop's); the hash runs on the pool. Never throws.
+    /// Runs on one event loop; a place in the queue is taken in the throttle's step that counts the attempt
+    /// (on counting, under the throttle's lock) and given back on the loop; the hash runs on the pool. Never
+    /// throws.
     boost::asio::awaitable<Answer> decide(std::string body, std::string client);
     /// Reads the users file again on the pool; what the log should say.
     boost::asio::awaitable<std::string> reread();
 
-    [[nodiscard]] std::size_t pending() const { return m_pending; }
+    [[nodiscard]] std::size_t pending() const { return m_pending.load(); }
 
 private:
     std::size_t m_maxPending;
@@ -49,7 +52,8 @@ private:
     Throttle& m_throttle;
     boost::asio::thread_pool& m_hashing;
     boost::asio::any_io_executor m_counting;
-    std::size_t m_pending = 0;
+    /// Places taken, on the throttle's thread, and given back on the loop.
+    std::atomic<std::size_t> m_pending{0};
 };
 
 } // namespace login_service

@@ -154,7 +154,7 @@ seconds Throttle::retryAfter(const std::string& client, std::string_view usernam
 }
 
 Throttle::Admission Throttle::attempt(const std::string& client, std::string_view username,
-                                      bool othersMayQueue) {
+                                      const std::function<bool(bool standing)>& mayQueue) {
     Admission admission;
     try {
         // Counted by the name as given, known or not, but kept as a digest: a name of 64 KiB takes 32 bytes.
@@ -172,12 +172,15 @@ Throttle::Admission Throttle::attempt(const std::string& client, std::string_vie
             const auto stored = m_store.account(key);
             AttemptStore::Account account = accountOf(key, stamp);
             admission.wait = accountWait(account, admission.standing, stamp);
-            if (admission.wait.count() > 0 || (!admission.standing && !othersMayQueue)) {
+            if (admission.wait.count() > 0) {
                 return;
             }
             if (!stored && m_store.accounts() >= static_cast<std::int64_t>(m_settings.maxAccounts) &&
                 !makeRoom(stamp)) {
                 admission.wait = m_settings.longestWait; // a name not yet counted, with no room to count it
+                return;
+            }
+            if (mayQueue && !mayQueue(admission.standing)) {
                 return;
             }
             admission.before = account;

@@ -95,10 +95,11 @@ public:
 
     /// How long an attempt from client for username must wait; zero when it may go ahead. Counts nothing.
     [[nodiscard]] std::chrono::seconds retryAfter(const std::string& client, std::string_view username);
-    /// Counts the attempt unless it must wait, or unless othersMayQueue is false and the client has no
-    /// standing on the account (the queue's places for others are taken). Never throws.
+    /// Counts the attempt unless it must wait, or unless mayQueue (given whether the client has standing on
+    /// the account, and called only for an attempt about to be counted) says no: the caller takes its place
+    /// in a queue there, in the same step as the count. Never throws.
     [[nodiscard]] Admission attempt(const std::string& client, std::string_view username,
-                                    bool othersMayQueue = true);
+                                    const std::function<bool(bool standing)>& mayQueue = {});
     /// Gives back an attempt that signed in: the account's failures go to zero and its wait is as the
     /// attempt found it, and this client has standing on it. False when that could not be written.
     bool succeeded(const std::string& client, std::string_view username, const Admission& admitted);
