@@ -55,6 +55,14 @@ void note(std::string& notes, const std::string& text) {
 
 } // namespace
 
+bool LoginDecision::takePlace(bool standing) {
+    if (m_pending.load() >= (standing ? m_maxPending : m_placesForOthers)) {
+        return false;
+    }
+    ++m_pending;
+    return true;
+}
+
 asio::awaitable<Answer> LoginDecision::decide(std::string body, std::string client) {
     const auto request = parseLoginRequest(body);
     if (!request) {
@@ -71,12 +79,8 @@ asio::awaitable<Answer> LoginDecision::decide(std::string body, std::string clie
         m_counting,
         [&]() -> asio::awaitable<Throttle::Admission> {
             co_return m_throttle.attempt(client, username, [&](bool standing) {
-                if (m_pending.load() >= (standing ? m_maxPending : m_placesForOthers)) {
-                    return false;
-                }
-                ++m_pending;
-                placed = true;
-                return true;
+                placed = takePlace(standing);
+                return placed;
             });
         },
         asio::use_awaitable);

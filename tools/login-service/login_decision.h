@@ -46,6 +46,10 @@ public:
     [[nodiscard]] std::size_t pending() const { return m_pending.load(); }
 
 private:
+    /// A place in the queue for an attempt the throttle is counting, under its lock; false when none is left
+    /// to such a client.
+    bool takePlace(bool standing);
+
     std::size_t m_maxPending;
     std::size_t m_placesForOthers;
     Credentials& m_credentials;
