@@ -96,34 +96,28 @@ private slots:
 
     void usersOfTheEarlierFormStillSignIn() {
         QTemporaryDir dir;
-        QFile file(dir.filePath(u"users"_s));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(oldFormLine("old", "old secret"));
-        file.close();
-        const auto credentials = Credentials::load(file.fileName().toStdString());
+        const QString users = dir.filePath(u"users"_s);
+        writeFile(users, oldFormLine("old", "old secret"));
+        const auto credentials = Credentials::load(users.toStdString());
         QVERIFY(credentials.verify("old", "old secret"));
         QVERIFY(!credentials.verify("old", "new secret"));
         // Adding a user keeps the old line as it was.
-        Credentials::addUser(file.fileName().toStdString(), "new", "x");
-        QVERIFY(Credentials::load(file.fileName().toStdString()).verify("old", "old secret"));
+        Credentials::addUser(users.toStdString(), "new", "x");
+        QVERIFY(Credentials::load(users.toStdString()).verify("old", "old secret"));
     }
 
     // A sign-in with the right password rewrites an old line in today's form; the user still signs in.
     void aSignInUpgradesAnOldLine() {
         QTemporaryDir dir;
-        QFile file(dir.filePath(u"users"_s));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(oldFormLine("old", "old secret") +
-                   "ann:" + QByteArray::fromStdString(password_hash::make("pw")) + '\n');
-        file.close();
-        const std::string path = file.fileName().toStdString();
+        const QString users = dir.filePath(u"users"_s);
+        writeFile(users, oldFormLine("old", "old secret") +
+                             "ann:" + QByteArray::fromStdString(password_hash::make("pw")) + '\n');
+        const std::string path = users.toStdString();
         auto credentials = Credentials::load(path);
         credentials.upgrade("ann", "pw"); // today's form already: nothing to do
         QVERIFY(credentials.verify("old", "old secret"));
         credentials.upgrade("old", "old secret");
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray stored = file.readAll();
-        file.close();
+        const QByteArray stored = contentsOf(users);
         QVERIFY2(stored.startsWith("ann:$argon2id$") && stored.contains("\nold:$argon2id$"),
                  stored.constData());
         QVERIFY(credentials.verify("old", "old secret"));
@@ -145,19 +139,17 @@ private slots:
     void aMalformedLineIsRefusedWhenLoaded() {
         QFETCH(QByteArray, line);
         QTemporaryDir dir;
-        QFile file(dir.filePath(u"users"_s));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("bob:" + QByteArray::fromStdString(password_hash::make("pw")) + "\n\n" + line + '\n');
-        file.close();
+        const QString users = dir.filePath(u"users"_s);
+        writeFile(users,
+                  "bob:" + QByteArray::fromStdString(password_hash::make("pw")) + "\n\n" + line + '\n');
         try {
-            (void)Credentials::load(file.fileName().toStdString());
+            (void)Credentials::load(users.toStdString());
             QFAIL("loaded");
         } catch (const std::runtime_error& error) {
             QVERIFY2(QByteArray(error.what()).endsWith(":3: expected username:hash"), error.what());
         }
         // And add-user will not rewrite a file it cannot read whole.
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                                 Credentials::addUser(file.fileName().toStdString(), "carl", "pw"));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, Credentials::addUser(users.toStdString(), "carl", "pw"));
     }
 
     void anUnknownUserCostsWhatAWrongPasswordCosts() {

@@ -3,6 +3,7 @@
 #include "login_decision.h"
 #include "old_form_line.h"
 #include "request_reading.h"
+#include "users_files.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -52,11 +53,7 @@ std::string loginBody(const std::string& username, const std::string& password) 
 /// event loop the test runs: what waits for a hash stays waiting, and what is decided at once shows at once.
 /// A users file holding lines, then ann (password "pw").
 std::string withUsers(const std::string& path, const QByteArray& lines) {
-    QFile file(QString::fromStdString(path));
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(lines);
-    }
-    file.close();
+    login_service::test::writeFile(QString::fromStdString(path), lines);
     (void)Credentials::addUser(path, "ann", "pw");
     return path;
 }

@@ -1,5 +1,6 @@
 #include "attempt_store.h"
 #include "throttle.h"
+#include "users_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -373,9 +374,7 @@ private slots:
                 file.write(QByteArray(512, '\xff'));
             }
         } else {
-            QFile file(QString::fromStdString(path));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(contents);
+            login_service::test::writeFile(QString::fromStdString(path), contents);
         }
         try {
             Throttle refused(m_settings, path);

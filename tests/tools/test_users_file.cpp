@@ -178,28 +178,22 @@ private slots:
     void addUserNeverFollowsALink() {
         QTemporaryDir dir;
         const QString victim = dir.filePath(u"victim"_s);
-        QFile file(victim);
-        QVERIFY(file.open(QIODevice::WriteOnly));
         // a users line of the earlier form
         const QByteArray untouched = "victim:0011:" + QByteArray(64, 'a') + '\n';
-        file.write(untouched);
-        file.close();
+        writeFile(victim, untouched);
         const QString users = dir.filePath(u"users"_s);
         QVERIFY(QFile::link(victim, users));
         QVERIFY(QFile::link(victim, users + u".new"_s));
         // The users file that is a link is replaced by a file of its own; what it pointed at stays as it was.
         Credentials::addUser(users.toStdString(), "ann", "pw");
         QVERIFY(!QFileInfo(users).isSymLink());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), untouched);
-        file.close();
+        QCOMPARE(contentsOf(victim), untouched);
         QVERIFY(Credentials::load(users.toStdString()).verify("ann", "pw"));
         // A lock file that is a link is refused before anything is written.
         QVERIFY(QFile::remove(users + u".lock"_s));
         QVERIFY(QFile::link(victim, users + u".lock"_s));
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, Credentials::addUser(users.toStdString(), "bob", "pw"));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), untouched);
+        QCOMPARE(contentsOf(victim), untouched);
     }
 };
 
