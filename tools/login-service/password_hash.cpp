@@ -86,16 +86,21 @@ std::size_t memoryBytes(std::size_t costMiB) {
     return costMiB * 1024 * 1024;
 }
 
-} // namespace
-
-std::string make(const std::string& password, std::size_t costMiB) {
+/// An Argon2id hash of password, one lane, with its parameters and a fresh salt.
+std::string argon2id(const std::string& password, unsigned long long passes, std::size_t memory) {
     initSodium();
     std::array<char, crypto_pwhash_STRBYTES> hash{};
-    if (crypto_pwhash_str_alg(hash.data(), password.data(), password.size(), kArgonPasses,
-                              memoryBytes(costMiB), crypto_pwhash_ALG_ARGON2ID13) != 0) {
+    if (crypto_pwhash_str_alg(hash.data(), password.data(), password.size(), passes, memory,
+                              crypto_pwhash_ALG_ARGON2ID13) != 0) {
         throw std::runtime_error("Argon2id ran out of memory");
     }
     return hash.data();
+}
+
+} // namespace
+
+std::string make(const std::string& password, std::size_t costMiB) {
+    return argon2id(password, kArgonPasses, memoryBytes(costMiB));
 }
 
 bool needsRehash(const std::string& stored, std::size_t costMiB) {
@@ -134,14 +139,7 @@ std::string makeLike(const std::string& parameters, const std::string& password)
         memoryKiB > std::size_t{4} * 1024 * 1024) {
         throw std::invalid_argument("not Argon2id parameters libsodium makes: " + parameters);
     }
-    initSodium();
-    std::array<char, crypto_pwhash_STRBYTES> hash{};
-    if (crypto_pwhash_str_alg(hash.data(), password.data(), password.size(), passes,
-                              static_cast<std::size_t>(memoryKiB) * 1024,
-                              crypto_pwhash_ALG_ARGON2ID13) != 0) {
-        throw std::runtime_error("Argon2id ran out of memory");
-    }
-    return hash.data();
+    return argon2id(password, passes, static_cast<std::size_t>(memoryKiB) * 1024);
 }
 
 bool isWellFormed(const std::string& stored) {
