@@ -154,6 +154,11 @@ void AttemptStore::execute(const char* sql) {
     }
 }
 
+std::int64_t AttemptStore::number(const char* sql) {
+    Statement select(*this, sql);
+    return select.step() ? select.integer(0) : 0;
+}
+
 void AttemptStore::begin() {
     execute("BEGIN IMMEDIATE");
 }
@@ -190,8 +195,7 @@ void AttemptStore::dropAccount(const std::string& key) {
 }
 
 std::int64_t AttemptStore::accounts() {
-    Statement count(*this, "SELECT count(*) FROM accounts");
-    return count.step() ? count.integer(0) : 0;
+    return number("SELECT count(*) FROM accounts");
 }
 
 std::optional<std::string> AttemptStore::lightest(int failures, int level, std::int64_t quietSince) {
@@ -237,14 +241,12 @@ void AttemptStore::forgetSignIns(std::int64_t before) {
 }
 
 std::int64_t AttemptStore::signIns() {
-    Statement count(*this, "SELECT count(*) FROM sign_ins");
-    return count.step() ? count.integer(0) : 0;
+    return number("SELECT count(*) FROM sign_ins");
 }
 
 std::int64_t AttemptStore::newestStamp() {
-    Statement select(*this, "SELECT max(coalesce((SELECT max(last_failure) FROM accounts), 0),"
-                            " coalesce((SELECT max(at) FROM sign_ins), 0))");
-    return select.step() ? select.integer(0) : 0;
+    return number("SELECT max(coalesce((SELECT max(last_failure) FROM accounts), 0),"
+                  " coalesce((SELECT max(at) FROM sign_ins), 0))");
 }
 
 void AttemptStore::resetAccount(const std::string& path, const std::string& key,

@@ -92,6 +92,8 @@ public:
 private:
     class Statement;
     void execute(const char* sql);
+    /// The one number a query gives; 0 when it gives no row.
+    [[nodiscard]] std::int64_t number(const char* sql);
     void begin();
     void commit();
     void rollback() noexcept;
