@@ -42,7 +42,8 @@ private slots:
         const std::string path = users.toStdString();
         // Another owner where the tests may give one, and a group of the user's other than its first.
         std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
-        ::getgroups(static_cast<int>(groups.size()), groups.data());
+        QCOMPARE(::getgroups(static_cast<int>(groups.size()), groups.data()),
+                 static_cast<int>(groups.size()));
         const auto other =
             std::find_if(groups.begin(), groups.end(), [](gid_t g) { return g != ::getegid(); });
         if (geteuid() == 0) {
