@@ -51,8 +51,10 @@ private slots:
     void initTestCase() {
         QVERIFY(m_service.addUser(u"demo"_s, kPassword));
         QVERIFY(m_service.addUser(u"other"_s, u"x"_s));
-        // What an operator may choose to tell clients, asked for here (the attacks suite runs without).
-        QVERIFY(m_service.start({u"--server-timing"_s, u"--hsts-max-age"_s, u"300"_s}));
+        // What an operator may choose to tell clients, asked for here (the attacks suite runs without), and
+        // a client window wide enough for every bad request this suite sends from its one address.
+        QVERIFY(m_service.start(
+            {u"--server-timing"_s, u"--hsts-max-age"_s, u"300"_s, u"--throttle-failures"_s, u"1000"_s}));
     }
 
     void theRightPasswordSignsIn() {

@@ -1,4 +1,5 @@
 #include "answer.h"
+#include "attempt_store.h"
 #include "log_text.h"
 #include "login_decision.h"
 #include "old_form_line.h"
@@ -63,7 +64,13 @@ struct Decisions {
     std::string users = dir.filePath(QStringLiteral("users")).toStdString();
     Credentials credentials;
     std::string attempts = dir.filePath(QStringLiteral("users.attempts")).toStdString();
-    Throttle throttle{Throttle::Settings{}, attempts};
+    Throttle throttle{
+        [] {
+            Throttle::Settings settings;
+            settings.restAfterFailure = 100ms;
+            return settings;
+        }(),
+        std::make_unique<AttemptStore>(attempts, ServiceClock(), AccountLimits{}, AttemptStore::Options{})};
     boost::asio::thread_pool pool{1};
     std::promise<void> go;
     boost::asio::io_context io;
@@ -134,9 +141,9 @@ struct Decisions {
     }
     /// client signs in to username as the throttle sees it.
     void signIn(const std::string& client, const std::string& username) {
-        const auto admitted = throttle.attempt(client, username);
+        const auto admitted = throttle.attempt(client, username, true);
         QVERIFY(admitted.counted);
-        QVERIFY(throttle.succeeded(client, username, admitted));
+        QVERIFY(throttle.settle(client, admitted, true));
     }
     [[nodiscard]] int status(std::size_t index) const {
         return answers[index] ? static_cast<int>(answers[index]->status) : 0;
@@ -319,15 +326,16 @@ private slots:
         QCOMPARE(decisions.status(login), 503);
         QCOMPARE(decisions.answers[login]->retryAfter, 1s);
         QVERIFY(elapsed.elapsed() < Credentials::upgradeLockWait.count() + 3000);
-        QVERIFY(decisions.throttle.hasStanding("10.0.3.1", "old")); // the owner, not a guesser
+        QVERIFY(decisions.throttle.hasStanding("10.0.3.1", "old", true)); // the owner, not a guesser
         const auto again = decisions.login("10.0.3.1", "old", "old secret");
         decisions.finish();
         QCOMPARE(decisions.answers[again]->outcome, "signed in");
     }
 
     // Another writer holds the attempts store past the throttle's wait (add-user resetting an account): the
-    // right password gets 503, decided while the hashing pool is still held, so its hash is never checked;
-    // once the writer is done it signs in.
+    // right password gets 503, decided while the hashing pool is still held, so its hash is never checked,
+    // and the log says why in the store's own words; once the writer is done and the store's rest is over,
+    // it signs in.
     void anAttemptsStoreHeldElsewhereAnswersBusy() {
         Decisions decisions(4);
         sqlite3* other = nullptr;
@@ -335,14 +343,43 @@ private slots:
         QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
         const auto held = decisions.login("10.0.4.1", "ann", "pw");
         QCOMPARE(decisions.status(held), 503);
-        QVERIFY2(decisions.answers[held]->outcome.find("attempts store") != std::string::npos,
+        QVERIFY2(decisions.answers[held]->outcome.find("held by another writer") != std::string::npos,
                  decisions.answers[held]->outcome.c_str());
         QCOMPARE(decisions.answers[held]->hashing, std::chrono::steady_clock::duration::zero());
         QCOMPARE(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(other);
+        QTest::qWait(150);
         const auto again = decisions.login("10.0.4.1", "ann", "pw");
         decisions.finish();
         QCOMPARE(decisions.answers[again]->outcome, "signed in");
+    }
+
+    // With the store held elsewhere, logins at once are answered 503 at once: the first waits the store's
+    // busy wait, the others find it resting and never ask it, nor wait in turn behind it.
+    void aHeldStoreAnswersEveryoneAtOnce() {
+        Decisions decisions(32, {}, true);
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(decisions.attempts.c_str(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        for (int i = 0; i < 40; ++i) {
+            (void)decisions.login("10.0.5." + std::to_string(i), "ann", "pw");
+        }
+        decisions.letCountingGo();
+        QVERIFY(decisions.runUntil([&] {
+            return std::all_of(decisions.answers.begin(), decisions.answers.end(),
+                               [](const auto& answer) { return answer.has_value(); });
+        }));
+        const auto took = elapsed.elapsed();
+        QCOMPARE(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+        qInfo("40 logins answered in %lld ms", static_cast<long long>(took));
+        for (std::size_t i = 0; i < decisions.answers.size(); ++i) {
+            QCOMPARE(decisions.status(i), 503);
+            QCOMPARE(decisions.answers[i]->hashing, std::chrono::steady_clock::duration::zero());
+        }
+        QVERIFY2(took < 500, qPrintable(QString::number(took)));
     }
 
     void logTextIsOneLine_data() {

@@ -1,5 +1,7 @@
 #include "attempt_store.h"
 
+#include "name_digest.h"
+
 #include <sqlite3.h>
 
 #include <fcntl.h>
@@ -11,14 +13,80 @@
 #include <type_traits>
 
 namespace login_service {
+namespace {
+
+constexpr int kSchema = 2;
+// The log is folded into the store each time it has grown by this many pages (1 MiB).
+constexpr int kFoldAtPages = 256;
+// Past this the writers pause for one fold, so that the log starts afresh (and is cut back to 1 MiB).
+constexpr std::int64_t kRestartAbove = std::int64_t{4} << 20;
+
+std::string systemError(const std::string& what) {
+    return what + ": " + std::generic_category().message(errno);
+}
+
+} // namespace
+
+namespace sqlite {
+
+using Unavailable = AccountStore::Unavailable;
+
+/// One connection to the store's file, with the store's reasons in its errors.
+class Connection {
+public:
+    Connection(const std::string& path, std::chrono::milliseconds busyWait) : m_path(path) {
+        const int code = sqlite3_open_v2(path.c_str(), &m_db,
+                                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW |
+                                             (path == ":memory:" ? SQLITE_OPEN_CREATE : 0),
+                                         nullptr);
+        if (code != SQLITE_OK) {
+            const std::string what = m_db != nullptr ? sqlite3_errmsg(m_db) : sqlite3_errstr(code);
+            sqlite3_close(m_db);
+            throw std::runtime_error("cannot open the attempts store " + path + ": " + what);
+        }
+        sqlite3_busy_timeout(m_db, static_cast<int>(busyWait.count()));
+        sqlite3_extended_result_codes(m_db, 1);
+    }
+    ~Connection() { sqlite3_close(m_db); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    Connection(Connection&&) = delete;
+    Connection& operator=(Connection&&) = delete;
+
+    [[nodiscard]] sqlite3* handle() const { return m_db; }
+    [[nodiscard]] const std::string& path() const { return m_path; }
+
+    /// SQLite's own words for what failed, with the store's path.
+    [[noreturn]] void fail(const std::string& what, int code) const {
+        const int primary = code & 0xff;
+        std::string message = what + " the attempts store " + m_path + ": " + sqlite3_errstr(code);
+        if (const char* detail = sqlite3_errmsg(m_db);
+            detail != nullptr && message.find(detail) == std::string::npos) {
+            message += std::string(" (") + detail + ")";
+        }
+        if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
+            message += ": held by another writer";
+        }
+        throw Unavailable(message);
+    }
+    void execute(const char* sql) const {
+        if (const int code = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); code != SQLITE_OK) {
+            fail("cannot use", code);
+        }
+    }
+
+private:
+    std::string m_path;
+    sqlite3* m_db = nullptr;
+};
 
 /// One prepared statement, finalised with its scope.
-class AttemptStore::Statement {
+class Statement {
 public:
-    Statement(const AttemptStore& store, const char* sql) : m_store(store) {
-        if (const int code = sqlite3_prepare_v2(store.m_db, sql, -1, &m_statement, nullptr);
+    Statement(const Connection& db, const char* sql) : m_db(db) {
+        if (const int code = sqlite3_prepare_v2(db.handle(), sql, -1, &m_statement, nullptr);
             code != SQLITE_OK) {
-            store.fail("cannot read", code);
+            db.fail("cannot read", code);
         }
     }
     ~Statement() { sqlite3_finalize(m_statement); }
@@ -42,7 +110,7 @@ public:
             return true;
         }
         if (code != SQLITE_DONE) {
-            m_store.fail("cannot use", code);
+            m_db.fail("cannot use", code);
         }
         return false;
     }
@@ -54,221 +122,522 @@ public:
     }
 
 private:
-    const AttemptStore& m_store;
+    const Connection& m_db;
     sqlite3_stmt* m_statement = nullptr;
 };
 
+} // namespace sqlite
+
 namespace {
 
-constexpr int kSchema = 1;
+using sqlite::Connection;
+using sqlite::Statement;
 
-/// The file made for the store when there is none, the service's own to read and write; one that is there
-/// must be a file (not a link) and is made the service's alone if it was open to others.
-void prepareFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) {
-        throw std::runtime_error("cannot open the attempts store " + path + ": " +
-                                 std::generic_category().message(errno));
-    }
-    struct stat info {};
-    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    if (regular && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        ::fchmod(fd, S_IRUSR | S_IWUSR);
-    }
-    ::close(fd);
-    if (!regular) {
-        throw std::runtime_error("the attempts store " + path + " is not a file");
-    }
-}
-
-} // namespace
-
-AttemptStore::AttemptStore(const std::string& path, std::chrono::milliseconds busyWait) : m_path(path) {
-    const bool inMemory = path == ":memory:";
-    if (!inMemory) {
-        prepareFile(path);
-    }
-    const int code = sqlite3_open_v2(
-        path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
-    if (code != SQLITE_OK) {
-        const std::string what = m_db != nullptr ? sqlite3_errmsg(m_db) : sqlite3_errstr(code);
-        sqlite3_close(m_db);
-        throw std::runtime_error("cannot open the attempts store " + path + ": " + what);
-    }
-    try {
-        sqlite3_busy_timeout(m_db, static_cast<int>(busyWait.count()));
-        {
-            Statement journal(*this, "PRAGMA journal_mode=WAL");
-            if (!inMemory && (!journal.step() || journal.text(0) != "wal")) {
-                throw std::runtime_error("cannot keep a write-ahead log beside the attempts store " + path);
-            }
-        }
-        execute("PRAGMA synchronous=NORMAL");
-        // The log is folded into the store every 256 pages (1 MiB), and kept no larger than that.
-        execute("PRAGMA wal_autocheckpoint=256");
-        execute("PRAGMA journal_size_limit=1048576");
-        {
-            Statement check(*this, "PRAGMA quick_check");
-            if (!check.step() || check.text(0) != "ok") {
-                throw std::runtime_error("the attempts store " + path + " fails its integrity check");
-            }
-        }
-        Statement version(*this, "PRAGMA user_version");
-        const std::int64_t schema = version.step() ? version.integer(0) : -1;
-        if (schema == 0) {
-            execute("BEGIN IMMEDIATE;"
-                    "CREATE TABLE IF NOT EXISTS accounts(key BLOB PRIMARY KEY, failures INTEGER NOT NULL,"
-                    " level INTEGER NOT NULL, last_failure INTEGER NOT NULL) WITHOUT ROWID;"
-                    "CREATE INDEX IF NOT EXISTS accounts_by_weight ON accounts(failures, last_failure);"
-                    "CREATE TABLE IF NOT EXISTS sign_ins(key BLOB NOT NULL, client BLOB NOT NULL,"
-                    " at INTEGER NOT NULL, PRIMARY KEY(key, client)) WITHOUT ROWID;"
-                    "CREATE INDEX IF NOT EXISTS sign_ins_by_age ON sign_ins(at);"
-                    "PRAGMA user_version=1;"
-                    "COMMIT");
-        } else if (schema != kSchema) {
-            throw std::runtime_error("the attempts store " + path + " is of another version (" +
-                                     std::to_string(schema) + ")");
-        }
-    } catch (...) {
-        sqlite3_close(m_db);
-        throw;
-    }
-}
-
-AttemptStore::~AttemptStore() {
-    sqlite3_close(m_db);
-}
-
-void AttemptStore::fail(const std::string& what, int code) const {
-    const std::string message = what + " the attempts store " + m_path + ": " +
-                                (m_db != nullptr ? sqlite3_errmsg(m_db) : sqlite3_errstr(code));
-    if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED) {
-        throw Busy(message);
-    }
-    throw std::runtime_error(message);
-}
-
-void AttemptStore::execute(const char* sql) {
-    if (const int code = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); code != SQLITE_OK) {
-        fail("cannot use", code);
-    }
-}
-
-std::int64_t AttemptStore::number(const char* sql) {
-    Statement select(*this, sql);
+/// The one number a query gives; 0 when it gives no row.
+std::int64_t numberOf(const Connection& db, const char* sql) {
+    Statement select(db, sql);
     return select.step() ? select.integer(0) : 0;
 }
 
-void AttemptStore::begin() {
-    execute("BEGIN IMMEDIATE");
-}
-void AttemptStore::commit() {
-    execute("COMMIT");
-}
-void AttemptStore::rollback() noexcept {
-    if (sqlite3_get_autocommit(m_db) == 0) {
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
+std::int64_t schemaOf(const Connection& db) {
+    return numberOf(db, "PRAGMA user_version");
 }
 
-std::optional<AttemptStore::Account> AttemptStore::account(const std::string& key) {
-    Statement select(*this, "SELECT failures, level, last_failure FROM accounts WHERE key = ?");
-    if (!select.bind(1, key).step()) {
-        return std::nullopt;
-    }
-    return Account{static_cast<int>(select.integer(0)), static_cast<int>(select.integer(1)),
-                   select.integer(2)};
-}
+const char* const kMakeSchema =
+    "CREATE TABLE meta(name TEXT PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE accounts(key BLOB PRIMARY KEY, failures INTEGER NOT NULL, level INTEGER NOT NULL,"
+    " last_failure INTEGER NOT NULL, in_flight INTEGER NOT NULL DEFAULT 0,"
+    " in_flight_until INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID;"
+    "CREATE INDEX accounts_by_age ON accounts(last_failure);"
+    "CREATE TABLE buckets(slot INTEGER PRIMARY KEY, failures INTEGER NOT NULL, level INTEGER NOT NULL,"
+    " last_failure INTEGER NOT NULL, in_flight INTEGER NOT NULL, in_flight_until INTEGER NOT NULL);"
+    "CREATE INDEX buckets_by_age ON buckets(last_failure);"
+    "CREATE TABLE sign_ins(key BLOB NOT NULL, client BLOB NOT NULL, at INTEGER NOT NULL,"
+    " PRIMARY KEY(key, client)) WITHOUT ROWID;"
+    "CREATE INDEX sign_ins_by_age ON sign_ins(at);";
 
-void AttemptStore::putAccount(const std::string& key, const Account& account) {
-    Statement(*this,
-              "INSERT OR REPLACE INTO accounts(key, failures, level, last_failure) VALUES (?, ?, ?, ?)")
-        .bind(1, key)
-        .bind(2, account.failures)
-        .bind(3, account.level)
-        .bind(4, account.lastFailure)
+// The earlier form kept every name in accounts, and nothing in flight.
+const char* const kFromSchema1 =
+    "ALTER TABLE accounts ADD COLUMN in_flight INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE accounts ADD COLUMN in_flight_until INTEGER NOT NULL DEFAULT 0;"
+    "DROP INDEX IF EXISTS accounts_by_weight;"
+    "CREATE INDEX accounts_by_age ON accounts(last_failure);"
+    "CREATE TABLE meta(name TEXT PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE buckets(slot INTEGER PRIMARY KEY, failures INTEGER NOT NULL, level INTEGER NOT NULL,"
+    " last_failure INTEGER NOT NULL, in_flight INTEGER NOT NULL, in_flight_until INTEGER NOT NULL);"
+    "CREATE INDEX buckets_by_age ON buckets(last_failure);";
+
+void putMeta(const Connection& db, const char* name, const std::string& value) {
+    Statement(db, "INSERT OR REPLACE INTO meta(name, value) VALUES (?, ?)")
+        .bind(1, std::string(name))
+        .bind(2, value)
         .step();
 }
 
-void AttemptStore::dropAccount(const std::string& key) {
-    Statement(*this, "DELETE FROM accounts WHERE key = ?").bind(1, key).step();
-}
-
-std::int64_t AttemptStore::accounts() {
-    return number("SELECT count(*) FROM accounts");
-}
-
-std::optional<std::string> AttemptStore::lightest(int failures, int level, std::int64_t quietSince) {
-    Statement select(*this, "SELECT key FROM accounts WHERE failures < ? AND (level < ? OR last_failure < ?)"
-                            " ORDER BY failures, last_failure LIMIT 1");
-    if (!select.bind(1, failures).bind(2, level).bind(3, quietSince).step()) {
+std::optional<std::string> metaOf(const Connection& db, const char* name) {
+    Statement select(db, "SELECT value FROM meta WHERE name = ?");
+    if (!select.bind(1, std::string(name)).step()) {
         return std::nullopt;
     }
     return select.text(0);
 }
 
-void AttemptStore::forgetAccounts(int failures, std::int64_t before) {
-    Statement(*this, "DELETE FROM accounts WHERE failures < ? AND last_failure < ?")
-        .bind(1, failures)
-        .bind(2, before)
-        .step();
+/// A new store at path, made whole under another name and then put in place, so that a store that is
+/// there but empty was never one of ours (it was cut short): made 0600, its schema and its key in it.
+void makeStore(const std::string& path, std::int64_t buckets) {
+    std::string made = path + ".new-XXXXXX";
+    const int fd = ::mkstemp(made.data());
+    if (fd < 0) {
+        throw std::runtime_error(systemError("cannot make the attempts store " + path));
+    }
+    ::close(fd);
+    try {
+        {
+            Connection db(made, std::chrono::milliseconds(0));
+            db.execute("PRAGMA journal_mode=DELETE");
+            db.execute("BEGIN IMMEDIATE");
+            db.execute(kMakeSchema);
+            putMeta(db, "secret", name_digest::randomKey());
+            putMeta(db, "buckets", std::to_string(buckets));
+            db.execute("PRAGMA user_version=2");
+            db.execute("COMMIT");
+        }
+        const int file = ::open(made.c_str(), O_RDONLY | O_CLOEXEC);
+        if (file < 0 || ::fsync(file) != 0) {
+            if (file >= 0) {
+                ::close(file);
+            }
+            throw std::runtime_error(systemError("cannot sync the attempts store " + made));
+        }
+        ::close(file);
+        if (::rename(made.c_str(), path.c_str()) != 0) {
+            throw std::runtime_error(systemError("cannot put the attempts store in place at " + path));
+        }
+    } catch (...) {
+        ::unlink(made.c_str());
+        throw;
+    }
 }
 
-std::optional<std::int64_t> AttemptStore::signedIn(const std::string& key, const std::string& client) {
-    Statement select(*this, "SELECT at FROM sign_ins WHERE key = ? AND client = ?");
-    if (!select.bind(1, key).bind(2, client).step()) {
+/// The store at path is a file of the service's own, made when there is none: one that is there must be a
+/// regular file (not a link), is made the service's alone if it was open to others, and must not be empty.
+void prepareFile(const std::string& path, bool afresh, std::int64_t buckets) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        makeStore(path, buckets);
+        return;
+    }
+    if (fd < 0) {
+        throw std::runtime_error(systemError("cannot open the attempts store " + path));
+    }
+    struct stat info {};
+    const bool read = ::fstat(fd, &info) == 0;
+    const bool regular = read && S_ISREG(info.st_mode);
+    if (regular && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0 && ::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+        ::close(fd);
+        throw std::runtime_error(
+            systemError("cannot make the attempts store " + path + " the service's alone"));
+    }
+    ::close(fd);
+    if (!regular) {
+        throw std::runtime_error("the attempts store " + path + " is not a file");
+    }
+    if (info.st_size == 0) {
+        if (!afresh) {
+            throw std::runtime_error("the attempts store " + path +
+                                     " is empty, as a store cut short is: every count and standing in it "
+                                     "is gone (give --attempts-afresh to start a new one)");
+        }
+        if (::unlink(path.c_str()) != 0) {
+            throw std::runtime_error(systemError("cannot remove the empty attempts store " + path));
+        }
+        makeStore(path, buckets);
+    }
+}
+
+int onLogGrown(void* wake, sqlite3* /*db*/, const char* /*name*/, int pages) {
+    static_cast<std::function<void(int)>*>(wake)->operator()(pages);
+    return SQLITE_OK;
+}
+
+} // namespace
+
+template <typename Work> auto AttemptStore::transaction(Work&& work) {
+    const std::lock_guard gate(m_gate);
+    m_db->execute("BEGIN IMMEDIATE");
+    try {
+        if constexpr (std::is_void_v<decltype(work())>) {
+            work();
+            m_db->execute("COMMIT");
+        } else {
+            auto result = work();
+            m_db->execute("COMMIT");
+            return result;
+        }
+    } catch (...) {
+        if (sqlite3_get_autocommit(m_db->handle()) == 0) {
+            sqlite3_exec(m_db->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        throw;
+    }
+}
+
+AttemptStore::AttemptStore(const std::string& path, ServiceClock clock, const AccountLimits& limits,
+                           Options options)
+    : m_path(path), m_clock(std::move(clock)), m_note(std::move(options.note)), m_largeLog(options.largeLog) {
+    const bool inMemory = path == ":memory:";
+    if (!inMemory) {
+        prepareFile(path, options.afresh, options.buckets.value_or(kBuckets));
+    }
+    m_db = std::make_unique<Connection>(path, options.busyWait);
+    Connection& db = *m_db;
+    {
+        Statement journal(db, "PRAGMA journal_mode=WAL");
+        if (!inMemory && (!journal.step() || journal.text(0) != "wal")) {
+            throw std::runtime_error("cannot keep a write-ahead log beside the attempts store " + path);
+        }
+    }
+    db.execute("PRAGMA synchronous=NORMAL");
+    // Folded on the folding thread (foldLog), never by the writer that commits.
+    db.execute("PRAGMA wal_autocheckpoint=0");
+    db.execute("PRAGMA journal_size_limit=1048576");
+    {
+        Statement check(db, "PRAGMA quick_check");
+        if (!check.step() || check.text(0) != "ok") {
+            throw std::runtime_error("the attempts store " + path + " fails its integrity check");
+        }
+    }
+    const std::int64_t schema = schemaOf(db);
+    if (inMemory && schema == 0) {
+        db.execute(kMakeSchema);
+        putMeta(db, "secret", name_digest::randomKey());
+        putMeta(db, "buckets", std::to_string(options.buckets.value_or(kBuckets)));
+        db.execute("PRAGMA user_version=2");
+    } else if (schema == 1) {
+        transaction([&] {
+            db.execute(kFromSchema1);
+            m_secret = name_digest::randomKey();
+            putMeta(db, "secret", m_secret);
+            m_buckets = options.buckets.value_or(kBuckets);
+            putMeta(db, "buckets", std::to_string(m_buckets));
+            // Every name was an account: each is its bucket's floor now, kept below the owners' reserve,
+            // and stays an account (a user's is still read as it was).
+            Statement every(db, "SELECT key, failures, level, last_failure FROM accounts");
+            while (every.step()) {
+                const Name name{every.text(0), name_digest::bucketOf(m_secret, every.text(0), m_buckets)};
+                AccountState state = stateOf("buckets", name).value_or(AccountState{});
+                state = account_policy::floorOf(
+                    state, {std::min(static_cast<int>(every.integer(1)), limits.othersMayFail() - 1),
+                            static_cast<int>(every.integer(2)), every.integer(3)});
+                put("buckets", name, state);
+            }
+            db.execute("PRAGMA user_version=2");
+        });
+        if (m_note) {
+            m_note("the attempts store " + path + " is now of this version");
+        }
+    } else if (schema != kSchema) {
+        throw std::runtime_error("the attempts store " + path + " is of another version (" +
+                                 std::to_string(schema) + ")");
+    }
+    m_secret = metaOf(db, "secret").value_or("");
+    m_buckets = std::stoll(metaOf(db, "buckets").value_or("0"));
+    if (m_secret.size() != name_digest::kKeyBytes || m_buckets < 1) {
+        throw std::runtime_error("the attempts store " + path + " has no key for its buckets");
+    }
+    if (options.buckets && *options.buckets != m_buckets) {
+        throw std::runtime_error("the attempts store " + path + " was made with " +
+                                 std::to_string(m_buckets) + " buckets, not " +
+                                 std::to_string(*options.buckets));
+    }
+
+    const std::int64_t newest =
+        numberOf(db, "SELECT max(coalesce((SELECT max(last_failure) FROM accounts), 0),"
+                     " coalesce((SELECT max(last_failure) FROM buckets), 0), coalesce((SELECT max(at) FROM "
+                     "sign_ins), 0))");
+    if (const std::int64_t shift = m_clock.startAfter(newest); shift != 0) {
+        transaction([&] {
+            for (const char* sql : {"UPDATE accounts SET last_failure = last_failure + ?1, in_flight_until = "
+                                    "in_flight_until + ?1",
+                                    "UPDATE buckets SET last_failure = last_failure + ?1, in_flight_until = "
+                                    "in_flight_until + ?1",
+                                    "UPDATE sign_ins SET at = at + ?1"}) {
+                Statement(db, sql).bind(1, shift).step();
+            }
+        });
+        if (m_note) {
+            m_note("the clock reads " + std::to_string(std::abs(shift) / 1000) + " s " +
+                   (shift > 0 ? "later" : "earlier") +
+                   " than the newest stamp of the attempts store allows: taken as the clock's fault, its "
+                   "stamps moved to match");
+        }
+    }
+    if (!inMemory) {
+        // Woken each time the log has grown by kFoldAtPages: folding after every commit would keep the
+        // writer from ever starting the log afresh (it may not while a fold runs), and the log would grow.
+        m_wake = [this, due = kFoldAtPages](int pages) mutable {
+            if (pages < due - kFoldAtPages) {
+                due = kFoldAtPages; // started afresh
+            }
+            if (pages < due) {
+                return;
+            }
+            due = pages + kFoldAtPages;
+            const std::lock_guard lock(m_foldMutex);
+            m_foldDue = true;
+            m_foldWake.notify_one();
+        };
+        sqlite3_wal_hook(db.handle(), onLogGrown, &m_wake);
+        m_folder = std::thread([this] { foldLog(); });
+    }
+}
+
+AttemptStore::~AttemptStore() {
+    if (m_folder.joinable()) {
+        {
+            const std::lock_guard lock(m_foldMutex);
+            m_stopping = true;
+            m_foldWake.notify_one();
+        }
+        m_folder.join();
+    }
+}
+
+void AttemptStore::foldLog() {
+    std::optional<Connection> db;
+    try {
+        db.emplace(m_path, std::chrono::milliseconds(0));
+        db->execute("PRAGMA journal_mode"); // reads the store: from now on in its write-ahead mode
+    } catch (const std::exception& error) {
+        if (m_note) {
+            m_note(std::string("the attempts store's log cannot be folded: ") + error.what());
+        }
+        return;
+    }
+    for (;;) {
+        {
+            std::unique_lock lock(m_foldMutex);
+            m_foldWake.wait(lock, [this] { return m_foldDue || m_stopping; });
+            if (m_stopping) {
+                return;
+            }
+            m_foldDue = false;
+        }
+        // Passive: never waits for a reader or the writer, only folds what none of them still needs. The
+        // log starts afresh only where a writer begins once all of it is folded, which a writer that never
+        // pauses never does: past kRestartAbove, writers pause for one more fold (its one sync), and the
+        // next one starts the log afresh.
+        const auto logSize = [this] {
+            struct stat log {};
+            return ::stat((m_path + "-wal").c_str(), &log) == 0 ? static_cast<std::int64_t>(log.st_size) : 0;
+        };
+        sqlite3_wal_checkpoint_v2(db->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        if (logSize() > kRestartAbove) {
+            const std::lock_guard gate(m_gate);
+            sqlite3_wal_checkpoint_v2(db->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
+        const std::int64_t size = logSize();
+        const bool large = size > m_largeLog;
+        if (large && !m_logHeldSaid && m_note) {
+            m_note("the attempts store's log has grown to " + std::to_string(size >> 20) +
+                   " MiB: something reading the store keeps it from being folded");
+        }
+        m_logHeldSaid = large;
+    }
+}
+
+std::optional<AccountState> AttemptStore::stateOf(const char* table, const Name& name) {
+    const bool bucket = std::string_view(table) == "buckets";
+    Statement select(*m_db, bucket ? "SELECT failures, level, last_failure, in_flight, in_flight_until "
+                                     "FROM buckets WHERE slot = ?"
+                                   : "SELECT failures, level, last_failure, in_flight, in_flight_until "
+                                     "FROM accounts WHERE key = ?");
+    if (bucket) {
+        select.bind(1, name.bucket);
+    } else {
+        select.bind(1, name.key);
+    }
+    if (!select.step()) {
         return std::nullopt;
     }
-    return select.integer(0);
+    return AccountState{static_cast<int>(select.integer(0)), static_cast<int>(select.integer(1)),
+                        select.integer(2), static_cast<int>(select.integer(3)), select.integer(4)};
 }
 
-void AttemptStore::putSignIn(const std::string& key, const std::string& client, std::int64_t at,
-                             std::int64_t keep) {
-    Statement(*this, "INSERT OR REPLACE INTO sign_ins(key, client, at) VALUES (?, ?, ?)")
-        .bind(1, key)
-        .bind(2, client)
-        .bind(3, at)
+void AttemptStore::put(const char* table, const Name& name, const AccountState& state) {
+    const bool bucket = std::string_view(table) == "buckets";
+    if (account_policy::empty(state)) {
+        Statement drop(*m_db,
+                       bucket ? "DELETE FROM buckets WHERE slot = ?" : "DELETE FROM accounts WHERE key = ?");
+        if (bucket) {
+            drop.bind(1, name.bucket);
+        } else {
+            drop.bind(1, name.key);
+        }
+        drop.step();
+        return;
+    }
+    Statement write(*m_db,
+                    bucket ? "INSERT OR REPLACE INTO buckets(slot, failures, level, last_failure, in_flight,"
+                             " in_flight_until) VALUES (?, ?, ?, ?, ?, ?)"
+                           : "INSERT OR REPLACE INTO accounts(key, failures, level, last_failure,"
+                             " in_flight, in_flight_until) VALUES (?, ?, ?, ?, ?, ?)");
+    if (bucket) {
+        write.bind(1, name.bucket);
+    } else {
+        write.bind(1, name.key);
+    }
+    write.bind(2, state.failures)
+        .bind(3, state.level)
+        .bind(4, state.lastFailure)
+        .bind(5, state.inFlight)
+        .bind(6, state.inFlightUntil)
         .step();
-    Statement(*this, "DELETE FROM sign_ins WHERE key = ?1 AND client NOT IN"
-                     " (SELECT client FROM sign_ins WHERE key = ?1 ORDER BY at DESC LIMIT ?2)")
-        .bind(1, key)
-        .bind(2, keep)
-        .step();
 }
 
-void AttemptStore::forgetSignIns(std::int64_t before) {
-    Statement(*this, "DELETE FROM sign_ins WHERE at < ?").bind(1, before).step();
+AccountStore::Name AttemptStore::nameOf(std::string_view username, bool known) {
+    Name name{name_digest::keyOf(username), 0, known};
+    name.bucket = name_digest::bucketOf(m_secret, name.key, m_buckets);
+    return name;
 }
 
-std::int64_t AttemptStore::signIns() {
-    return number("SELECT count(*) FROM sign_ins");
+AccountStore::Count AttemptStore::count(const Name& name, const std::string& client,
+                                        const AccountLimits& limits,
+                                        const std::function<bool(bool standing)>& mayQueue) {
+    return transaction([&] {
+        const std::int64_t now = m_clock.stamp();
+        Count result;
+        result.standing = hasStanding(name, client, limits);
+        const AccountState bucket =
+            account_policy::asOf(stateOf("buckets", name).value_or(AccountState{}), now, limits);
+        const AccountState current =
+            name.known
+                ? account_policy::floorOf(
+                      account_policy::asOf(stateOf("accounts", name).value_or(AccountState{}), now, limits),
+                      bucket)
+                : bucket;
+        const Waits waits = account_policy::waitsOf(current, result.standing, now, limits);
+        if (waits.worst.count() > 0) {
+            result.verdict = waits.best.count() > 0 ? Verdict::Refused : Verdict::InFlight;
+            result.wait = waits.worst; // as if those in flight fail, as guesses do
+            return result;
+        }
+        if (mayQueue && !mayQueue(result.standing)) {
+            result.verdict = Verdict::NoPlace;
+            return result;
+        }
+        put(name.known ? "accounts" : "buckets", name, account_policy::counted(current, now, limits));
+        result.verdict = Verdict::Counted;
+        result.ticket = Ticket{name, !name.known, now, current.lastFailure};
+        return result;
+    });
 }
 
-std::int64_t AttemptStore::newestStamp() {
-    return number("SELECT max(coalesce((SELECT max(last_failure) FROM accounts), 0),"
-                  " coalesce((SELECT max(at) FROM sign_ins), 0))");
+void AttemptStore::settle(const Ticket& ticket, const std::string& client, bool signedIn,
+                          const AccountLimits& limits) {
+    transaction([&] {
+        const std::int64_t now = m_clock.stamp();
+        const char* table = ticket.inBucket ? "buckets" : "accounts";
+        if (const auto stored = stateOf(table, ticket.name)) {
+            const AccountState current = account_policy::asOf(*stored, now, limits);
+            // A bucket is shared: a sign-in gives back only its own place in flight there.
+            put(table, ticket.name,
+                signedIn && !ticket.inBucket ? account_policy::signedIn(current, ticket.stamp, ticket.before)
+                                             : account_policy::failed(current));
+        }
+        if (!signedIn) {
+            return;
+        }
+        Statement(*m_db, "INSERT OR REPLACE INTO sign_ins(key, client, at) VALUES (?, ?, ?)")
+            .bind(1, ticket.name.key)
+            .bind(2, client)
+            .bind(3, now)
+            .step();
+        Statement(*m_db, "DELETE FROM sign_ins WHERE key = ?1 AND client NOT IN"
+                         " (SELECT client FROM sign_ins WHERE key = ?1 ORDER BY at DESC LIMIT ?2)")
+            .bind(1, ticket.name.key)
+            .bind(2, static_cast<std::int64_t>(limits.standingPerAccount))
+            .step();
+    });
 }
 
-void AttemptStore::resetAccount(const std::string& path, const std::string& key,
-                                std::chrono::milliseconds busyWait) {
+bool AttemptStore::hasStanding(const Name& name, const std::string& client, const AccountLimits& limits) {
+    Statement select(*m_db, "SELECT at FROM sign_ins WHERE key = ? AND client = ?");
+    if (!select.bind(1, name.key).bind(2, client).step()) {
+        return false;
+    }
+    return m_clock.stamp() - select.integer(0) < std::chrono::milliseconds(limits.knownFor).count();
+}
+
+void AttemptStore::sweep(const AccountLimits& limits) {
+    transaction([&] {
+        const std::int64_t now = m_clock.stamp();
+        const std::int64_t forgotten = now - std::chrono::milliseconds(limits.forgetAfter).count();
+        const std::int64_t levelForgotten = now - std::chrono::milliseconds(limits.levelMemory).count();
+        for (const char* sql : {"DELETE FROM accounts WHERE in_flight_until < ?1 AND ((failures < ?2 AND"
+                                " last_failure < ?3) OR (failures = 0 AND last_failure < ?4))",
+                                "DELETE FROM buckets WHERE in_flight_until < ?1 AND ((failures < ?2 AND"
+                                " last_failure < ?3) OR (failures = 0 AND last_failure < ?4))"}) {
+            Statement(*m_db, sql)
+                .bind(1, now)
+                .bind(2, static_cast<std::int64_t>(limits.budget))
+                .bind(3, forgotten)
+                .bind(4, levelForgotten)
+                .step();
+        }
+        Statement(*m_db, "DELETE FROM sign_ins WHERE at < ?")
+            .bind(1, now - std::chrono::milliseconds(limits.knownFor).count())
+            .step();
+    });
+}
+
+std::size_t AttemptStore::entries() {
+    return static_cast<std::size_t>(numberOf(*m_db,
+                                             "SELECT (SELECT count(*) FROM accounts) + (SELECT count(*)"
+                                             " FROM buckets) + (SELECT count(*) FROM sign_ins)"));
+}
+
+AttemptStore::Reset AttemptStore::resetAccount(const std::string& path, std::string_view username,
+                                               std::chrono::milliseconds busyWait) {
     if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
-        return; // no store yet: nothing counted
+        return Reset::NoStore; // nothing counted yet: the service makes its store when it starts
     }
     struct stat owner {};
     if (::stat(path.c_str(), &owner) != 0) {
-        throw std::runtime_error("cannot read the attempts store " + path + ": " +
-                                 std::generic_category().message(errno));
+        throw std::runtime_error(systemError("cannot read the attempts store " + path));
     }
-    {
-        AttemptStore store(path, busyWait);
-        store.transaction([&] { store.dropAccount(key); });
+    try {
+        Connection db(path, busyWait);
+        const std::int64_t schema = schemaOf(db);
+        if (schema != 1 && schema != kSchema) {
+            throw std::runtime_error("the attempts store " + path + " is of another version (" +
+                                     std::to_string(schema) + ")");
+        }
+        const std::string key = name_digest::keyOf(username);
+        db.execute("BEGIN IMMEDIATE");
+        Statement(db, "DELETE FROM accounts WHERE key = ?").bind(1, key).step();
+        if (schema == kSchema) {
+            // Its bucket too: the operator's word clears the floor that names sharing it raised.
+            const std::string secret = metaOf(db, "secret").value_or("");
+            const std::int64_t buckets = std::stoll(metaOf(db, "buckets").value_or("1"));
+            Statement(db, "DELETE FROM buckets WHERE slot = ?")
+                .bind(1, name_digest::bucketOf(secret, key, std::max<std::int64_t>(buckets, 1)))
+                .step();
+        }
+        db.execute("COMMIT");
         // Run as root beside a service that is not, the log and index files this made stay the service's.
         if (::geteuid() == 0) {
             for (const char* suffix : {"-wal", "-shm"}) {
-                (void)::lchown((path + suffix).c_str(), owner.st_uid, owner.st_gid);
+                if (::lchown((path + suffix).c_str(), owner.st_uid, owner.st_gid) != 0 && errno != ENOENT) {
+                    throw std::runtime_error(
+                        systemError("cannot give the attempts store's " + path + suffix + " to its owner"));
+                }
             }
         }
+    } catch (const Unavailable& error) {
+        throw std::runtime_error(error.what());
     }
+    return Reset::Cleared;
 }
 
 } // namespace login_service

@@ -1,106 +1,105 @@
 #pragma once
 
-#include <chrono>
-#include <cstdint>
-#include <optional>
-#include <stdexcept>
-#include <string>
-#include <type_traits>
+#include "account_store.h"
+#include "service_clock.h"
 
-struct sqlite3;
-struct sqlite3_stmt;
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
 
 namespace login_service {
 
-/// Where the throttle keeps what must outlive the process (throttle.h): each account's failures and the
-/// clock of its waits, and the clients that signed in to it. An SQLite database, written ahead (WAL) with
-/// synchronous=NORMAL, so a write that returned survives the process being killed; the file is the service's
-/// own (mode 0600, never through a link). Not safe to use from two threads at once: the throttle takes turns.
-/// Stamps are milliseconds of wall-clock time, so they survive a reboot.
-class AttemptStore {
+namespace sqlite {
+class Connection;
+} // namespace sqlite
+
+/// The throttle's store for one host: an SQLite database beside the users file, written ahead (WAL) with
+/// synchronous=NORMAL, so a write that returned survives the process being killed; the file is the
+/// service's own (mode 0600, never through a link), made whole or not at all. The log is folded into the
+/// store on a thread of its own (its syncs never hold up a count), and said once in the log when a reader
+/// keeps it from being folded past Options::largeLog. Stamps are milliseconds of the ServiceClock, which
+/// starts from the newest stamp written (ServiceClock::startAfter).
+class AttemptStore final : public AccountStore {
 public:
-    /// Another connection (add-user resetting an account) holds the write lock past the wait.
-    struct Busy : std::runtime_error {
-        using std::runtime_error::runtime_error;
+    struct Options {
+        /// How long a write waits for another writer (add-user resetting an account).
+        std::chrono::milliseconds busyWait{250};
+        /// A store that is there but empty (truncated, say) is refused unless this says to start afresh.
+        bool afresh = false;
+        /// The buckets of names that are not users (account_store.h), set when the store is made: a store
+        /// made with another number is refused when one is given (none: the store's own, or kBuckets).
+        std::optional<std::int64_t> buckets;
+        /// Where the store's notes go (the service's log).
+        std::function<void(const std::string&)> note;
+        /// The log is said to be held once it passes this.
+        std::int64_t largeLog = kLargeLog;
     };
 
-    struct Account {
-        int failures = 0;             ///< in a row, from every client: a sign-in sets it to zero
-        int level = 0;                ///< failures that set how long the next one waits; only time lowers it
-        std::int64_t lastFailure = 0; ///< the stamp of the latest
-    };
+    static constexpr std::int64_t kBuckets = 100'000;
+    static constexpr std::int64_t kLargeLog = std::int64_t{64} << 20;
 
-    /// The path an account's store has when none is given: beside the users file.
+    /// The path a store has when none is given: beside the users file.
     [[nodiscard]] static std::string besideUsers(const std::string& usersPath) {
         return usersPath + ".attempts";
     }
 
     /// Opens the store at path, made (empty, 0600) when there is none; ":memory:" for one that lives with the
     /// object. Throws std::runtime_error, saying what and where, when it cannot be made, read or written, is
-    /// not such a store, or fails its integrity check. busyWait: how long a write waits for another writer.
-    AttemptStore(const std::string& path, std::chrono::milliseconds busyWait);
-    ~AttemptStore();
+    /// empty (unless afresh), is not such a store, or fails its integrity check. limits: what a store of the
+    /// earlier form is read with.
+    AttemptStore(const std::string& path, ServiceClock clock, const AccountLimits& limits, Options options);
+    ~AttemptStore() override;
     AttemptStore(const AttemptStore&) = delete;
     AttemptStore& operator=(const AttemptStore&) = delete;
     AttemptStore(AttemptStore&&) = delete;
     AttemptStore& operator=(AttemptStore&&) = delete;
 
-    /// Runs work in one write transaction: all it wrote, or nothing. Throws Busy when the lock cannot be had
-    /// within the wait (nothing written), and rethrows what work throws (rolled back).
-    template <typename Work> auto transaction(Work&& work) {
-        begin();
-        try {
-            if constexpr (std::is_void_v<decltype(work())>) {
-                work();
-                commit();
-            } else {
-                auto result = work();
-                commit();
-                return result;
-            }
-        } catch (...) {
-            rollback();
-            throw;
-        }
-    }
+    [[nodiscard]] Name nameOf(std::string_view username, bool known) override;
+    Count count(const Name& name, const std::string& client, const AccountLimits& limits,
+                const std::function<bool(bool standing)>& mayQueue) override;
+    void settle(const Ticket& ticket, const std::string& client, bool signedIn,
+                const AccountLimits& limits) override;
+    [[nodiscard]] bool hasStanding(const Name& name, const std::string& client,
+                                   const AccountLimits& limits) override;
+    void sweep(const AccountLimits& limits) override;
+    [[nodiscard]] std::size_t entries() override;
 
-    [[nodiscard]] std::optional<Account> account(const std::string& key);
-    void putAccount(const std::string& key, const Account& account);
-    void dropAccount(const std::string& key);
-    [[nodiscard]] std::int64_t accounts();
-    /// The account with the fewest failures (the oldest of those) among those with fewer than failures and
-    /// a level under level (or none failed since quietSince), or nothing.
-    [[nodiscard]] std::optional<std::string> lightest(int failures, int level, std::int64_t quietSince);
-    /// Accounts below failures whose latest failure is older than before.
-    void forgetAccounts(int failures, std::int64_t before);
-
-    /// When client last signed in to the account; nothing when it has not.
-    [[nodiscard]] std::optional<std::int64_t> signedIn(const std::string& key, const std::string& client);
-    /// Remembers the sign-in, and of the account's clients keeps only the latest keep.
-    void putSignIn(const std::string& key, const std::string& client, std::int64_t at, std::int64_t keep);
-    void forgetSignIns(std::int64_t before);
-    [[nodiscard]] std::int64_t signIns();
-
-    /// The latest stamp written: a clock that reads earlier than this has been set back.
-    [[nodiscard]] std::int64_t newestStamp();
-
-    /// Sets the account of key back to no failures in the store at path, if there is one (add-user resetting
-    /// a user); the clients that signed in keep their standing. Throws std::runtime_error, Busy included.
-    static void resetAccount(const std::string& path, const std::string& key,
-                             std::chrono::milliseconds busyWait);
+    /// What add-user found: no store, or a store in which username's account (and its bucket) is now back
+    /// to no failures; the clients that signed in keep their standing. Throws std::runtime_error, saying why.
+    enum class Reset { NoStore, Cleared };
+    static Reset resetAccount(const std::string& path, std::string_view username,
+                              std::chrono::milliseconds busyWait);
 
 private:
-    class Statement;
-    void execute(const char* sql);
-    /// The one number a query gives; 0 when it gives no row.
-    [[nodiscard]] std::int64_t number(const char* sql);
-    void begin();
-    void commit();
-    void rollback() noexcept;
-    [[noreturn]] void fail(const std::string& what, int code) const;
+    template <typename Work> auto transaction(Work&& work);
+    [[nodiscard]] std::optional<AccountState> stateOf(const char* table, const Name& name);
+    void put(const char* table, const Name& name, const AccountState& state);
+    void foldLog();
 
     std::string m_path;
-    sqlite3* m_db = nullptr;
+    ServiceClock m_clock;
+    std::function<void(const std::string&)> m_note;
+    std::unique_ptr<sqlite::Connection> m_db;
+    std::function<void(int)> m_wake; ///< after each commit, with the log's pages: wakes the folding thread
+    std::string m_secret;            ///< the key of the hash that picks a name's bucket
+    std::int64_t m_buckets = 1;
+
+    /// Held by each transaction, and by a fold that must finish with no writer (foldLog).
+    std::mutex m_gate;
+    // The log's folding, on a thread and a connection of its own, woken when the log has grown.
+    std::mutex m_foldMutex;
+    std::condition_variable m_foldWake;
+    bool m_foldDue = false;
+    bool m_stopping = false;
+    bool m_logHeldSaid = false;
+    std::int64_t m_largeLog;
+    std::thread m_folder;
 };
 
 } // namespace login_service

@@ -34,6 +34,12 @@ public:
     [[nodiscard]] bool verify(const std::optional<std::string>& username,
                               const std::optional<std::string>& password) const;
 
+    /// Whether username is a user of the file as last read: such a name has an account of its own in the
+    /// throttle's store. A lookup in memory, no hash.
+    [[nodiscard]] bool knows(const std::optional<std::string>& username) const {
+        return username && storedHashOf(*username).has_value();
+    }
+
     /// Reads the file again when it has changed since it was read (or always, when forced), so a user added
     /// or reset while the service runs counts at once. A file that cannot be read keeps the users as they
     /// were. Returns what the log should say (reloaded, or why not); empty when nothing changed.

@@ -4,8 +4,11 @@
 #include "login_handler.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <chrono>
 
 namespace login_service {
@@ -45,7 +48,14 @@ struct Checked {
     std::string trouble;   ///< what went wrong, for the log; never a secret
     std::string notes;     ///< what the log should say besides
     std::chrono::steady_clock::duration hashing{0};
+    bool saved = true; ///< the attempt's end written to the attempts store
 };
+
+/// An answer of the login exchange: only such an answer keeps its connection open.
+Answer exchanged(Answer answer) {
+    answer.exchange = true;
+    return answer;
+}
 
 void note(std::string& notes, const std::string& text) {
     if (!text.empty()) {
@@ -63,42 +73,74 @@ bool LoginDecision::takePlace(bool standing) {
     return true;
 }
 
-asio::awaitable<Answer> LoginDecision::decide(std::string body, std::string client) {
-    const auto request = parseLoginRequest(body);
-    if (!request) {
-        co_return badRequest();
-    }
-    if (m_pending >= m_maxPending) {
-        co_return busyAnswer();
-    }
-    const std::string username = request->username.value_or(std::string());
-    // The place is taken by the throttle's step that counts the attempt, and only then: a request it refuses
-    // never holds one, and past the share open to all only a client with standing on the account gets one.
-    bool placed = false;
-    const Throttle::Admission admission = co_await asio::co_spawn(
+asio::awaitable<Throttle::Admission> LoginDecision::count(const std::string& client,
+                                                          const std::string& username, bool known,
+                                                          std::chrono::steady_clock::time_point arrived,
+                                                          bool& placed) {
+    ++m_waitingToCount;
+    co_return co_await asio::co_spawn(
         m_counting,
         [&]() -> asio::awaitable<Throttle::Admission> {
-            co_return m_throttle.attempt(client, username, [&](bool standing) {
+            --m_waitingToCount;
+            if (std::chrono::steady_clock::now() - arrived > m_limits.countWithin) {
+                Throttle::Admission late;
+                late.busy = true;
+                late.trouble = "not counted within " + std::to_string(m_limits.countWithin.count()) + " ms";
+                co_return late;
+            }
+            co_return m_throttle.attempt(client, username, known, [&](bool standing) {
                 placed = takePlace(standing);
                 return placed;
             });
         },
         asio::use_awaitable);
+}
+
+asio::awaitable<Answer> LoginDecision::decide(std::string body, std::string client) {
+    const auto request = parseLoginRequest(body);
+    if (!request) {
+        co_return badRequest();
+    }
+    if (m_pending >= m_maxPending || m_waitingToCount >= m_limits.maxWaitingToCount) {
+        co_return exchanged(busyAnswer());
+    }
+    const auto arrived = std::chrono::steady_clock::now();
+    const std::string username = request->username.value_or(std::string());
+    const bool known = m_credentials.knows(request->username);
+    // The place is taken by the throttle's step that counts the attempt, and only then: a request it refuses
+    // never holds one, and past the share open to all only a client with standing on the account gets one.
+    bool placed = false;
+    Throttle::Admission admission = co_await count(client, username, known, arrived, placed);
+    // Waits for the account's attempts in flight to end, asking again at each step: they take a hash each.
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (auto step = std::chrono::milliseconds(5);
+         admission.inFlightFirst && std::chrono::steady_clock::now() - arrived < m_limits.inFlightPatience;
+         step = std::min(step * 2, std::chrono::milliseconds(50))) {
+        pause.expires_after(step);
+        co_await pause.async_wait(asio::use_awaitable);
+        admission = co_await count(client, username, known, std::chrono::steady_clock::now(), placed);
+    }
     const Place place(m_pending, placed);
     if (admission.busy) {
         Answer answer = busyAnswer();
-        answer.outcome += " (the attempts store is held by another writer)";
-        co_return answer;
+        answer.outcome += " (" + escapedForLog(admission.trouble) + ")";
+        co_return exchanged(std::move(answer));
     }
     if (admission.wait.count() > 0) {
         Answer answer = tooManyAttempts();
         answer.retryAfter = admission.wait;
-        co_return answer;
+        co_return exchanged(std::move(answer));
+    }
+    if (admission.inFlightFirst) {
+        Answer answer = busyAnswer();
+        answer.outcome += " (the account's attempts in flight took too long)";
+        co_return exchanged(std::move(answer));
     }
     if (!admission.counted) {
-        co_return busyAnswer(); // no place for it in the queue
+        co_return exchanged(busyAnswer()); // no place for it in the queue
     }
-    // Hashing takes tens of milliseconds: off the event loop, so no other connection waits for it.
+    // Hashing takes tens of milliseconds: off the event loop, so no other connection waits for it. The
+    // attempt is settled there too, once its password is known.
     const Checked checked = co_await asio::co_spawn(
         m_hashing,
         [&]() -> asio::awaitable<Checked> {
@@ -117,17 +159,11 @@ asio::awaitable<Answer> LoginDecision::decide(std::string body, std::string clie
                 result.trouble = error.what();
             }
             result.hashing = std::chrono::steady_clock::now() - started;
+            result.saved = m_throttle.settle(client, admission, result.verified);
             co_return result;
         },
         asio::use_awaitable);
     Answer answer;
-    bool saved = true;
-    if (checked.verified) {
-        saved = co_await asio::co_spawn(
-            m_counting,
-            [&]() -> asio::awaitable<bool> { co_return m_throttle.succeeded(client, username, admission); },
-            asio::use_awaitable);
-    }
     if (checked.lockBusy) {
         answer = busyAnswer();
         answer.outcome += " (the users file is held by another writer)";
@@ -138,13 +174,13 @@ asio::awaitable<Answer> LoginDecision::decide(std::string body, std::string clie
         if (!checked.trouble.empty()) {
             answer.outcome += " (its hash not upgraded: " + escapedForLog(checked.trouble) + ")";
         }
-        if (!saved) {
-            answer.outcome += " (the sign-in not written to the attempts store)";
+        if (!checked.saved) {
+            answer.outcome += " (the sign-in not yet written to the attempts store)";
         }
     }
     answer.outcome += checked.notes;
     answer.hashing = checked.hashing;
-    co_return answer;
+    co_return exchanged(std::move(answer));
 }
 
 asio::awaitable<std::string> LoginDecision::reread() {

@@ -10,6 +10,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -17,12 +18,15 @@
 namespace login_service {
 
 /// What a login request gets, decided from its body and the client that sent it (its group: see
-/// client_group.h): a body that is not a login is 400; past the queue of logins waiting for a hash, 503 at
-/// once; past the throttle, 429; with the throttle's store held by another writer, 503; otherwise the
-/// password is checked on the hashing pool (and its line upgraded), and the answer says signed in, refused,
+/// client_group.h): a body that is not a login is 400; past the queue of logins waiting for a hash, or of
+/// those waiting to be counted, 503 at once; past the throttle, 429; with the throttle's store unusable (or
+/// too slow to count it within countWithin of its arrival), 503; otherwise the password is checked on the
+/// hashing pool (and its line upgraded), the attempt settled there, and the answer says signed in, refused,
 /// or why neither. No socket: the session reads and writes, this decides. The throttle is asked, and writes
 /// what it counts, on counting (the service gives it a thread of its own), so its writes never hold up the
-/// event loop and an attempt is in the store before its password is checked.
+/// event loop and an attempt is in the store before its password is checked. A login that may go ahead only
+/// once the account's attempts in flight end (owners signing in at once) asks again as they end, for at most
+/// inFlightPatience.
 ///
 /// The queue keeps a share for clients with standing on the account they ask for (Throttle::hasStanding):
 /// every other request may take only placesForOthers() of its places, so guessers, however many addresses
@@ -32,9 +36,9 @@ class LoginDecision {
 public:
     LoginDecision(const ServerLimits& limits, Credentials& credentials, Throttle& throttle,
                   boost::asio::thread_pool& hashing, boost::asio::any_io_executor counting)
-        : m_maxPending(limits.maxPendingHashes), m_placesForOthers(limits.placesForOthers()),
-          m_credentials(credentials), m_throttle(throttle), m_hashing(hashing),
-          m_counting(std::move(counting)) {}
+        : m_limits(limits), m_maxPending(limits.maxPendingHashes),
+          m_placesForOthers(limits.placesForOthers()), m_credentials(credentials), m_throttle(throttle),
+          m_hashing(hashing), m_counting(std::move(counting)) {}
 
     /// Runs on one event loop; a place in the queue is taken in the throttle's step that counts the attempt
     /// (on counting, under the throttle's lock) and given back on the loop; the hash runs on the pool. Never
@@ -50,6 +54,13 @@ private:
     /// to such a client.
     bool takePlace(bool standing);
 
+    /// Counts the attempt on counting, unless it waited there past countWithin.
+    boost::asio::awaitable<Throttle::Admission> count(const std::string& client, const std::string& username,
+                                                      bool known,
+                                                      std::chrono::steady_clock::time_point arrived,
+                                                      bool& placed);
+
+    ServerLimits m_limits;
     std::size_t m_maxPending;
     std::size_t m_placesForOthers;
     Credentials& m_credentials;
@@ -58,6 +69,8 @@ private:
     boost::asio::any_io_executor m_counting;
     /// Places taken, on the throttle's thread, and given back on the loop.
     std::atomic<std::size_t> m_pending{0};
+    /// Logins sent to counting and not yet back.
+    std::atomic<std::size_t> m_waitingToCount{0};
 };
 
 } // namespace login_service

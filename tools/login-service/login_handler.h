@@ -15,6 +15,9 @@ struct Answer {
     std::string outcome; ///< for the log ("signed in", "refused", "throttled", "busy", ...); never a secret
     std::chrono::seconds retryAfter{0};
     bool readWhole = true; ///< false when answered before the body was read: the connection then closes
+    /// An answer of the login exchange (signed in, refused, throttled, busy): only after one is the
+    /// connection kept for another request.
+    bool exchange = false;
     std::chrono::steady_clock::duration hashing{0}; ///< spent checking the password, for Server-Timing
 };
 

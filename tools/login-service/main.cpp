@@ -3,9 +3,12 @@
 //   tolvane-login-service serve --users FILE --cert PEM --key PEM [options]   (usage() lists them)
 //   tolvane-login-service add-user --users FILE [--hash-cost MIB] USERNAME   (the password on standard input)
 
+#include "attempt_store.h"
 #include "credentials.h"
+#include "hashing_pool.h"
 #include "password_hash.h"
 #include "server.h"
+#include "service_log.h"
 #include "throttle.h"
 
 #include <pthread.h>
@@ -19,6 +22,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -30,6 +34,8 @@ struct Option {
 };
 
 constexpr const char* kDefaultHost = "127.0.0.1";
+// add-user waits this long for a service writing the attempts store.
+constexpr std::chrono::milliseconds kResetWait{10'000};
 constexpr unsigned short kDefaultPort = 8443;
 
 std::string secondsOf(std::chrono::milliseconds value) {
@@ -46,6 +52,10 @@ std::vector<Option> serveOptions() {
         {"key", "PEM", "its private key"},
         {"attempts", "FILE",
          "where failed attempts and sign-ins are kept (the users file's name + .attempts)"},
+        {"attempts-afresh", nullptr, "start a new attempts store where the one there is empty (cut short)"},
+        {"accounts-held", "N",
+         "buckets for names that are not users, when the store is made (" +
+             std::to_string(login_service::AttemptStore::kBuckets) + ")"},
         {"host", "ADDRESS", std::string("where to listen (") + kDefaultHost + ")"},
         {"port", "PORT", "the port (" + std::to_string(kDefaultPort) + "; 0 picks a free one)"},
         {"request-deadline", "SECONDS",
@@ -57,18 +67,20 @@ std::vector<Option> serveOptions() {
         {"idle", "SECONDS",
          "how long a kept connection may wait for its next request (" + secondsOf(limits.keepAliveIdle) +
              ")"},
+        {"hash-threads", "N", "threads checking passwords (one a core, as the memory for hashes allows)"},
         {"hash-queue", "N",
-         "logins waiting for a password hash before 503 (" + std::to_string(limits.maxPendingHashes) + ")"},
+         "logins waiting for a password hash before 503 (" +
+             std::to_string(login_service::ServerLimits::hashQueueFor(1)) + " a hashing thread)"},
         {"hash-cost", "MIB",
          "Argon2id memory of new hashes, at least 1 (" +
              std::to_string(login_service::password_hash::kDefaultCostMiB) + "); give add-user the same"},
         {"throttle-failures", "N",
          "failures per client each minute, and per account before waits begin (" +
-             std::to_string(throttling.freeFailures) + ")"},
+             std::to_string(throttling.account.freeFailures) + ")"},
         {"account-budget", "N",
          "failures in a row per account, then none checked until add-user (" +
-             std::to_string(throttling.budget) + "; the last " + std::to_string(throttling.reserve()) +
-             " for its owners)"},
+             std::to_string(throttling.account.budget) + ", at least " +
+             std::to_string(login_service::AccountLimits::kLeastBudget) + "; the last tenth for its owners)"},
         {"server-timing", nullptr, "tell every client what its answer cost (Server-Timing)"},
         {"hsts-max-age", "SECONDS", "send Strict-Transport-Security with this max-age (none)"},
     };
@@ -166,8 +178,15 @@ int addUser(int argc, char** argv) {
     const std::string note =
         login_service::Credentials::addUser(opts["users"], username, password, hashCostOf(opts));
     std::cerr << "user " << username << " saved" << (note.empty() ? "" : " (" + note + ")") << '\n';
-    login_service::Throttle::resetAccount(attemptsOf(opts), username);
-    std::cerr << "its failed attempts cleared\n";
+    const std::string store = attemptsOf(opts);
+    switch (login_service::AttemptStore::resetAccount(store, username, kResetWait)) {
+    case login_service::AttemptStore::Reset::NoStore:
+        std::cerr << "no attempts store at " << store << " yet: no failed attempts to clear\n";
+        break;
+    case login_service::AttemptStore::Reset::Cleared:
+        std::cerr << "its failed attempts cleared in " << store << '\n';
+        break;
+    }
     return 0;
 }
 
@@ -206,16 +225,28 @@ int serve(int argc, char** argv) {
     if (opts.contains("idle")) {
         limits.keepAliveIdle = seconds("idle");
     }
-    if (opts.contains("hash-queue")) {
-        limits.maxPendingHashes = static_cast<std::size_t>(numberOf(opts, "hash-queue", 1, 1'000'000));
-    }
+    const std::size_t hashingThreads =
+        opts.contains("hash-threads")
+            ? static_cast<std::size_t>(numberOf(opts, "hash-threads", 1, 4096))
+            : login_service::hashingThreadsFor(std::max(std::thread::hardware_concurrency(), 1U),
+                                               login_service::memoryForHashing(), hashCostOf(opts));
+    limits.maxPendingHashes = opts.contains("hash-queue")
+                                  ? static_cast<std::size_t>(numberOf(opts, "hash-queue", 1, 1'000'000))
+                                  : login_service::ServerLimits::hashQueueFor(hashingThreads);
     login_service::Throttle::Settings throttling;
     if (opts.contains("throttle-failures")) {
-        throttling.failuresPerClient = throttling.freeFailures =
+        throttling.failuresPerClient = throttling.account.freeFailures =
             static_cast<int>(numberOf(opts, "throttle-failures", 1, 1'000'000));
     }
     if (opts.contains("account-budget")) {
-        throttling.budget = static_cast<int>(numberOf(opts, "account-budget", 1, 1'000'000));
+        // Below ten, a tenth of it is nothing: no failure would be kept for the owners.
+        throttling.account.budget = static_cast<int>(
+            numberOf(opts, "account-budget", login_service::AccountLimits::kLeastBudget, 1'000'000));
+    }
+    login_service::AttemptStore::Options storing;
+    storing.afresh = opts.contains("attempts-afresh");
+    if (opts.contains("accounts-held")) {
+        storing.buckets = numberOf(opts, "accounts-held", 1, 100'000'000);
     }
     login_service::ResponseHeaders headers;
     headers.serverTiming = opts.contains("server-timing");
@@ -230,12 +261,21 @@ int serve(int argc, char** argv) {
     sigemptyset(&hangup);
     sigaddset(&hangup, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &hangup, nullptr);
-    std::cout << "reading the users from " << opts["users"] << std::endl;
+    login_service::ServiceLog log(std::cout);
+    const auto note = [&log](const std::string& text) { log.note(text); };
+    log.note("reading the users from " + opts["users"]);
     auto credentials = login_service::Credentials::load(opts["users"], hashCostOf(opts));
     raiseDescriptorLimit();
-    login_service::Throttle throttle(throttling, attemptsOf(opts));
-    login_service::Server server(opts["cert"], opts["key"], limits, headers, credentials, throttle,
-                                 std::cout);
+    storing.note = note;
+    login_service::Throttle throttle(
+        throttling,
+        std::make_unique<login_service::AttemptStore>(attemptsOf(opts), login_service::ServiceClock(),
+                                                      throttling.account, storing),
+        note);
+    login_service::Server server(opts["cert"], opts["key"], limits, headers, credentials, throttle, log,
+                                 hashingThreads);
+    log.note("checking passwords on " + std::to_string(hashingThreads) + " threads, " +
+             std::to_string(limits.maxPendingHashes) + " may wait");
     const auto bound = server.listen(host, port);
     std::cout << "listening on https://" << (host.find(':') == std::string::npos ? host : '[' + host + ']')
               << ':' << bound << std::endl;

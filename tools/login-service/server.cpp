@@ -15,10 +15,7 @@
 
 #include <pthread.h>
 
-#include <array>
 #include <csignal>
-#include <cstdio>
-#include <ctime>
 #include <optional>
 #include <stdexcept>
 
@@ -40,15 +37,6 @@ constexpr auto kTls12Ciphers =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
     "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 
-std::string now() {
-    std::array<char, 32> text{};
-    const std::time_t t = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text.data();
-}
-
 std::string loggedTarget(std::string_view target) {
     if (target.size() <= kLoggedTargetBytes) {
         return escapedForLog(target);
@@ -61,17 +49,18 @@ std::string loggedTarget(std::string_view target) {
 
 struct Server::State {
     State(ServerLimits serverLimits, ResponseHeaders answerHeaders, Credentials& users, Throttle& guard,
-          std::ostream& out)
-        : limits(serverLimits), headers(answerHeaders), log(out),
-          slots(serverLimits.maxConnections, serverLimits.maxConnectionsPerAddress),
+          ServiceLog& out, std::size_t hashingThreads)
+        : limits(serverLimits), headers(answerHeaders), log(out), throttle(guard),
+          slots(serverLimits.maxConnections, serverLimits.maxConnectionsPerAddress), hashing(hashingThreads),
           logins(serverLimits, users, guard, hashing, counting.get_executor()) {}
 
     ServerLimits limits;
     ResponseHeaders headers;
-    std::ostream& log;
+    ServiceLog& log;
+    Throttle& throttle;
     // Before the event loop: sessions still suspended when it stops give their slots back as it is destroyed.
     ConnectionSlots slots;
-    asio::thread_pool hashing{2};
+    asio::thread_pool hashing;
     asio::thread_pool counting{1}; ///< the throttle's: its store is written one attempt at a time
     LoginDecision logins;
     asio::io_context io{1};
@@ -83,19 +72,20 @@ struct Server::State {
     awaitable<void> rereadOnHangup(boost::asio::signal_set& hangup);
     void logNote(const std::string& note) const {
         if (!note.empty()) {
-            log << now() << ' ' << escapedForLog(note) << std::endl;
+            log.note(escapedForLog(note));
         }
     }
-    void logLine(const std::string& address, std::string_view method, std::string_view target, int status,
-                 const std::string& outcome) const {
-        log << now() << ' ' << address << ' ' << escapedForLog(method) << ' ' << loggedTarget(target) << ' '
-            << status << ' ' << outcome << std::endl;
+    void logLine(const std::string& client, const std::string& address, std::string_view method,
+                 std::string_view target, int status, const std::string& outcome) const {
+        log.request(client, address + ' ' + escapedForLog(method) + ' ' + loggedTarget(target) + ' ' +
+                                std::to_string(status) + ' ' + outcome);
     }
 };
 
 Server::Server(const std::string& certificateFile, const std::string& keyFile, ServerLimits limits,
-               ResponseHeaders headers, Credentials& credentials, Throttle& throttle, std::ostream& log)
-    : m_state(std::make_unique<State>(limits, headers, credentials, throttle, log)) {
+               ResponseHeaders headers, Credentials& credentials, Throttle& throttle, ServiceLog& log,
+               std::size_t hashingThreads)
+    : m_state(std::make_unique<State>(limits, headers, credentials, throttle, log, hashingThreads)) {
     auto& tls = m_state->tls;
     // TLS 1.2 at the least: no client may talk the service down to an older protocol.
     if (SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION) != 1) {
@@ -204,12 +194,13 @@ awaitable<void> Server::State::session(tcp::socket socket, std::string address, 
         co_return;
     }
     beast::flat_buffer buffer(limits.maxHeaderBytes + limits.maxBodyBytes);
-    for (bool keepAlive = true, first = true; keepAlive; first = false) {
+    bool keepAlive = true;
+    for (std::size_t served = 0; keepAlive; ++served) {
         slot.idle(makeRoom);
         // Not in the loop's condition: GCC 12 awaits a co_await on the right of && even when the left is
         // false.
         if (!co_await nextRequestBegins(stream, buffer,
-                                        first ? limits.firstRequestIdle : limits.keepAliveIdle)) {
+                                        served == 0 ? limits.firstRequestIdle : limits.keepAliveIdle)) {
             break;
         }
         // From its first byte, the whole request (head and body) has one deadline; it is at work once it has
@@ -218,32 +209,45 @@ awaitable<void> Server::State::session(tcp::socket socket, std::string address, 
         const auto started = std::chrono::steady_clock::now();
         slot.reading(makeRoom, started + limits.requestComesWithin);
         RequestParser parser;
-        RequestRead read = co_await readRequest(stream, buffer, parser, limits);
-        if (read.gone) {
-            break;
-        }
-        slot.busy();
         Answer answer;
-        if (read.early) {
-            answer = std::move(*read.early);
+        if (const auto wait = throttle.clientWait(slot.client()); wait.count() > 0) {
+            // Past its window, whatever it asks for: nothing more of it is read.
+            answer = tooManyAttempts();
+            answer.retryAfter = wait;
+            answer.readWhole = false;
         } else {
-            answer = co_await logins.decide(std::move(parser.get().body()), slot.client());
-            // Time spent waiting for the hash is the service's, not the client's: the answer gets a deadline
-            // of its own.
-            connection.expires_after(limits.requestDeadline);
+            RequestRead read = co_await readRequest(stream, buffer, parser, limits);
+            if (read.gone) {
+                break;
+            }
+            slot.busy();
+            if (read.early) {
+                answer = std::move(*read.early);
+            } else {
+                answer = co_await logins.decide(std::move(parser.get().body()), slot.client());
+                // Time spent waiting for the hash is the service's, not the client's: the answer gets a
+                // deadline of its own.
+                connection.expires_after(limits.requestDeadline);
+            }
+            if (!answer.exchange) {
+                throttle.countBad(slot.client());
+            }
         }
         const auto& request = parser.get();
-        const bool readWhole = answer.readWhole;
-        keepAlive = readWhole && request.keep_alive();
+        keepAlive = answer.exchange && answer.readWhole && request.keep_alive() &&
+                    served + 1 < limits.maxRequestsPerConnection;
         const bool headRead = parser.is_header_done();
-        logLine(address, headRead ? request.method_string() : "-", headRead ? request.target() : "-",
-                static_cast<int>(answer.status), answer.outcome);
+        logLine(slot.client(), address, headRead ? request.method_string() : "-",
+                headRead ? request.target() : "-", static_cast<int>(answer.status), answer.outcome);
+        const bool drainAfter = !answer.readWhole;
         auto response =
             responseTo(std::move(answer), keepAlive, std::chrono::steady_clock::now() - started, headers);
+        // A client that does not read its answers is not at work: its connection may make room for another.
+        slot.reading(makeRoom, std::chrono::steady_clock::now() + limits.requestComesWithin);
         if (auto [error, size] = co_await http::async_write(stream, response, kCheck); error) {
             co_return;
         }
-        if (!readWhole) {
+        if (drainAfter) {
             co_await drain(stream, limits);
         }
     }

@@ -5,8 +5,9 @@
 #include "server_limits.h"
 #include "throttle.h"
 
+#include "service_log.h"
+
 #include <memory>
-#include <ostream>
 #include <string>
 
 namespace login_service {
@@ -19,7 +20,8 @@ namespace login_service {
 class Server {
 public:
     Server(const std::string& certificateFile, const std::string& keyFile, ServerLimits limits,
-           ResponseHeaders headers, Credentials& credentials, Throttle& throttle, std::ostream& log);
+           ResponseHeaders headers, Credentials& credentials, Throttle& throttle, ServiceLog& log,
+           std::size_t hashingThreads);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

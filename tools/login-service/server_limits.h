@@ -24,12 +24,25 @@ struct ServerLimits {
     std::size_t maxConnections = 1000;
     std::size_t maxConnectionsPerAddress = 32; ///< per client: an IPv4 address, or an IPv6 /64
     /// Logins waiting for a password hash: past it, 503 with Retry-After at once, so a flood of guesses
-    /// cannot make a real login wait past its deadline.
+    /// cannot make a real login wait past its deadline. Follows the hashing pool (hashQueueFor).
     std::size_t maxPendingHashes = 32;
+    /// Logins waiting to be counted in the attempts store: past it, 503 at once. And one that has waited
+    /// this long is not counted at all, but answered 503: a store that is slow or gone never holds a login
+    /// for longer.
+    std::size_t maxWaitingToCount = 64;
+    std::chrono::milliseconds countWithin{250};
+    /// A login that may go ahead once the account's attempts in flight end waits for them this long at most.
+    std::chrono::milliseconds inFlightPatience{2'000};
+    /// Requests one connection may make; then it is closed (the app makes a new one when it needs one).
+    std::size_t maxRequestsPerConnection = 100;
     /// After an answer given before the request was read whole, what still comes is read and dropped (so
     /// closing does not reset the connection under the answer), up to this much and for this long.
     std::size_t drainBytes = std::size_t{1} << 20;
     std::chrono::milliseconds drainFor{2'000};
+
+    /// The hash queue for a pool of threads: 16 places a thread (32 for two, as before the pool followed the
+    /// machine).
+    [[nodiscard]] static std::size_t hashQueueFor(std::size_t threads) { return 16 * threads; }
 
     /// The places of the hash queue open to a client without standing on the account it asks for: all but
     /// a quarter, which is kept for the accounts' owners (login_decision.h).

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "attempt_store.h"
+#include "account_store.h"
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,128 +14,111 @@
 
 namespace login_service {
 
-/// Wall-clock time that, once the service runs, moves only as a steady clock does, from a start no earlier
-/// than the newest stamp already written: a clock set back or forward while the service runs neither makes a
-/// wait endless nor clears it, and one set back while it was stopped cannot make stamps lie in the future.
-class ServiceClock {
-public:
-    using Wall = std::chrono::system_clock;
-    using Steady = std::chrono::steady_clock;
-
-    explicit ServiceClock(std::function<Wall::time_point()> wall = Wall::now,
-                          std::function<Steady::time_point()> steady = Steady::now);
-    /// Starts counting from now, or from floor where the wall clock reads earlier.
-    void startNoEarlierThan(Wall::time_point floor);
-    [[nodiscard]] Wall::time_point now() const;
-
-private:
-    std::function<Wall::time_point()> m_wall;
-    std::function<Steady::time_point()> m_steady;
-    Wall::time_point m_startWall;
-    Steady::time_point m_startSteady;
-};
-
 /// Slows down password guessing, on two counts:
 ///
-/// - per client (an address, or an IPv6 /64): past its failures in a window, that client is refused whatever
-///   it asks for;
-/// - per account, across every client and every restart (kept in an AttemptStore): a budget of failures in
-///   a row (budget, 100), which a sign-in empties. A client that signed in to the account within knownFor
-///   (it has standing there) may use all of it; any other only up to othersMayFail(), so the last reserve()
-///   stays for the account's owners. Past freeFailures, a client without standing waits the account's wait,
-///   which doubles with each failure (1 s, 2 s, 4 s, ...) up to longestWait and is forgotten after a quiet
-///   levelMemory: its clock runs on failures alone, so however often the owner signs in, guessers with any
-///   number of addresses get about one check per longestWait. At the budget nothing is checked for anyone
-///   until the operator resets the account (add-user).
+/// - per client (an address, or an IPv6 /64), in this instance's memory: past its failures in a window (bad
+///   requests count too), that client is refused whatever it asks for;
+/// - per account, across every client, restart and instance, in an AccountStore, by the rule of
+///   account_policy.h: a budget of failures in a row (100), which a sign-in empties; a client with standing
+///   (it signed in to the account within 30 days) may use all of it, any other only up to othersMayFail(),
+///   and past freeFailures it waits the account's wait (1 s, doubling, up to an hour, forgotten after a
+///   quiet day), whose clock runs on failures alone. At the budget nothing is checked for anyone until the
+///   operator resets the account (add-user).
 ///
-/// Unknown usernames are counted exactly like known ones, so the answers tell nobody whether a name exists.
-/// An attempt is counted (and written) before its password is checked and given back when it succeeds, so
-/// attempts that run at once never pass a limit between them. What is kept is bounded: a username only as
-/// its digest; at most standingPerAccount clients per account (the latest to sign in), so sign-ins to one
-/// account cannot flush another's; at most maxAccounts accounts, where room is made only by dropping one of
-/// fewer than freeFailures failures and a level as low (the fewest, the oldest first): an account near its
-/// budget or its waits is never pushed out. When no such account is left, a name not yet counted is refused
-/// until room comes back. Counts below the budget are forgotten after a quiet forgetAfter.
+/// An attempt is counted (in the store) before its password is checked and given back when it signs in, so
+/// attempts that run at once never pass a limit between them; one that could go ahead only if attempts in
+/// flight sign in waits for them (Admission::inFlightFirst), so owners signing in at once are never refused
+/// for each other. A store that fails is not asked again for restAfterFailure: meanwhile every attempt is
+/// busy at once, and a sign-in it could not write is kept and written once it is back.
 class Throttle {
 public:
-    using Clock = ServiceClock::Wall;
+    using Steady = std::chrono::steady_clock;
 
     struct Settings {
         int failuresPerClient = 10;      ///< in each window, from one client
         std::chrono::seconds window{60}; ///< a client's failures are counted over this
-        int freeFailures = 10;           ///< for one account, from clients without standing, before waits
-        int budget = 100;                ///< failures in a row for one account, from everyone
-        std::chrono::seconds longestWait{std::chrono::hours(1)};  ///< also what Retry-After says at a cap
-        std::chrono::seconds levelMemory{std::chrono::hours(24)}; ///< quiet, after which waits start again
-        std::chrono::seconds knownFor{std::chrono::days(30)};     ///< a sign-in's standing
-        std::chrono::seconds forgetAfter{std::chrono::days(30)};  ///< quiet, after which a count goes
-        std::size_t standingPerAccount = 8;
-        std::size_t maxAccounts = 100'000;
+        AccountLimits account;
         std::size_t maxClients = 10'000; ///< clients' windows, held in memory
-
-        /// The failures kept for clients with standing: a tenth of the budget.
-        [[nodiscard]] int reserve() const { return budget / 10; }
-        /// How far into the budget a client without standing may go.
-        [[nodiscard]] int othersMayFail() const { return budget - reserve(); }
+        /// How long a failed store is left alone.
+        std::chrono::milliseconds restAfterFailure{1000};
+        /// Sign-ins kept while the store cannot write them; past this the oldest goes (with a note).
+        std::size_t maxUnsaved = 10'000;
     };
 
     /// What an attempt gets.
     struct Admission {
         std::chrono::seconds wait{0}; ///< nonzero: refused, and when to ask again
         bool standing = false;        ///< the client has standing on the account
-        bool busy = false;            ///< the store could not be written: nothing counted, nothing checked
-        bool counted = false;         ///< let through, and counted until succeeded() gives it back
-        AttemptStore::Account before; ///< the account as it was, for succeeded()
-        std::int64_t stamp = 0;       ///< when it was counted
+        bool busy = false;            ///< the store cannot be used now: nothing counted, nothing checked
+        std::string trouble;          ///< why, when busy: the store's own words
+        bool inFlightFirst = false;   ///< not counted: it may go ahead once attempts in flight end
+        bool counted = false;         ///< let through, and counted until settle() says how it went
+        AccountStore::Ticket ticket;
     };
 
-    /// Keeps its counts in the store at storePath (":memory:" for none that outlives it). Throws what
-    /// AttemptStore throws.
-    Throttle(Settings settings, const std::string& storePath, ServiceClock clock = ServiceClock(),
-             std::chrono::milliseconds busyWait = std::chrono::milliseconds(250));
+    /// note: where the throttle's notes go (the service's log): once when the store fails, once when it is
+    /// back.
+    Throttle(Settings settings, std::unique_ptr<AccountStore> store,
+             std::function<void(const std::string&)> note = {},
+             std::function<Steady::time_point()> steady = Steady::now);
 
-    /// How long an attempt from client for username must wait; zero when it may go ahead. Counts nothing.
-    [[nodiscard]] std::chrono::seconds retryAfter(const std::string& client, std::string_view username);
     /// Counts the attempt unless it must wait, or unless mayQueue (given whether the client has standing on
     /// the account, and called only for an attempt about to be counted) says no: the caller takes its place
-    /// in a queue there, in the same step as the count. Never throws.
-    [[nodiscard]] Admission attempt(const std::string& client, std::string_view username,
+    /// in a queue there, in the same step as the count. known: username is a user of the users file. Never
+    /// throws.
+    [[nodiscard]] Admission attempt(const std::string& client, std::string_view username, bool known,
                                     const std::function<bool(bool standing)>& mayQueue = {});
-    /// Gives back an attempt that signed in: the account's failures go to zero and its wait is as the
-    /// attempt found it, and this client has standing on it. False when that could not be written.
-    bool succeeded(const std::string& client, std::string_view username, const Admission& admitted);
-    /// Whether client signed in to the account username names within knownFor. Standing on one account says
-    /// nothing of another (an attacker may earn it on its own).
-    [[nodiscard]] bool hasStanding(const std::string& client, std::string_view username);
+    /// A counted attempt's password was checked: wrong, or right (its failures given back, the client's
+    /// standing recorded). False when that could not be written now (a sign-in is then kept and written
+    /// once the store is back). Never throws.
+    bool settle(const std::string& client, const Admission& admitted, bool signedIn);
+    /// Whether client signed in to username's account within knownFor. Never throws.
+    [[nodiscard]] bool hasStanding(const std::string& client, std::string_view username, bool known);
 
-    /// Sets the account of username back to no failures in the store at path (add-user).
-    static void resetAccount(const std::string& path, std::string_view username);
+    /// How long client must wait whatever it asks for; zero when it may go ahead. Never waits for the store.
+    [[nodiscard]] std::chrono::seconds clientWait(const std::string& client);
+    /// A request from client that is no login (not HTTP, not the login exchange): counted in its window as
+    /// a failure is. Never waits for the store.
+    void countBad(const std::string& client);
 
-    /// The entries held now, of every kind: clients' windows, accounts and their clients.
+    [[nodiscard]] const Settings& settings() const { return m_settings; }
+    /// The entries held now, of every kind: clients' windows, and what the store holds.
     [[nodiscard]] std::size_t entries();
 
 private:
     struct ClientCount {
         int failures = 0;
-        Clock::time_point since; ///< the window's start
+        Steady::time_point since; ///< the window's start
+    };
+    struct Unsaved {
+        AccountStore::Ticket ticket;
+        std::string client;
     };
 
-    [[nodiscard]] std::chrono::seconds clientWait(const std::string& client, Clock::time_point now) const;
-    [[nodiscard]] std::chrono::seconds accountWait(const AttemptStore::Account& account, bool standing,
-                                                   std::int64_t now) const;
-    [[nodiscard]] AttemptStore::Account accountOf(const std::string& key, std::int64_t now);
-    [[nodiscard]] bool standingOf(const std::string& key, const std::string& client, std::int64_t now);
-    /// Room for one more account; false when every account held may not be dropped.
-    [[nodiscard]] bool makeRoom(std::int64_t now);
-    void sweep(Clock::time_point now);
-    void countClient(const std::string& client, Clock::time_point now);
+    // Under m_clientsMutex:
+    [[nodiscard]] std::chrono::seconds waitOf(const std::string& client, Steady::time_point now) const;
+    void countClient(const std::string& client, Steady::time_point now);
+    void uncountClient(const std::string& client);
+    /// Runs work on the store, unless it rests; writes what it kept first. Under m_storeMutex.
+    template <typename Work> bool withStore(Work&& work, std::string& trouble);
+    void failed(const std::string& why); // under m_storeMutex
 
     Settings m_settings;
-    ServiceClock m_clock;
-    std::mutex m_mutex;
-    AttemptStore m_store;
+    std::function<void(const std::string&)> m_note;
+    std::function<Steady::time_point()> m_steady;
+
+    std::mutex m_clientsMutex;
     std::map<std::string, ClientCount, std::less<>> m_clients;
-    Clock::time_point m_swept;
+    /// The windows in the order they began (one whose window began again since is there twice): the oldest
+    /// goes first when room is made.
+    std::deque<std::pair<Steady::time_point, std::string>> m_windowsBegun;
+
+    std::mutex m_storeMutex;
+    std::unique_ptr<AccountStore> m_store;
+    Steady::time_point m_restUntil{};
+    std::string m_trouble; ///< why the store last failed; empty while it works
+    Steady::time_point m_swept{};
+    std::deque<Unsaved> m_unsaved;
 };
 
 } // namespace login_service

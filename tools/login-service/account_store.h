@@ -1,0 +1,83 @@
+#pragma once
+
+#include "account_policy.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace login_service {
+
+/// Where the throttle keeps what every restart and every instance must share: each account's failures, the
+/// clock of its waits and the attempts in flight, and the clients that signed in to it (their standing).
+/// What is kept is bounded whoever sends what: a user of the users file has an account of its own; any other
+/// name is counted in one of a fixed number of buckets, chosen by a keyed hash of the name, whose counts
+/// only ever merge upwards. A name's bucket is also the floor of its account, so a name never counted reads
+/// alike whether it is a user or not, and no name can be made to read lower than it counted (nothing is
+/// ever pushed out to make room). The rule applied is account_policy.h's.
+///
+/// Two stores: SQLite beside the users file for one host (attempt_store.h), PostgreSQL for several
+/// instances (postgres_store.h). Each is used from one thread at a time (the throttle takes turns).
+class AccountStore {
+public:
+    /// The store cannot be used now (held by another writer, gone, failing): nothing was written, or what
+    /// was is unknown. what() is the store's own reason.
+    struct Unavailable : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+
+    /// Who is counted for a username: its digest (as names are kept), and its bucket.
+    struct Name {
+        std::string key;
+        std::int64_t bucket = 0;
+        bool known = false; ///< a user of the users file: counted in an account of its own
+    };
+
+    /// What settling an attempt needs of its count.
+    struct Ticket {
+        Name name;
+        bool inBucket = false; ///< counted in the name's bucket (a name unknown when it was counted)
+        std::int64_t stamp = 0;
+        std::int64_t before = 0; ///< the latest failure before it
+    };
+
+    enum class Verdict {
+        Counted,  ///< counted, and it may go ahead
+        InFlight, ///< it may go ahead only once attempts in flight end: ask again soon
+        Refused,  ///< refused for wait
+        NoPlace,  ///< it might go ahead, but mayQueue said no: nothing counted
+    };
+
+    struct Count {
+        Verdict verdict = Verdict::Refused;
+        std::chrono::seconds wait{0};
+        bool standing = false;
+        Ticket ticket; ///< Counted only
+    };
+
+    virtual ~AccountStore() = default;
+
+    [[nodiscard]] virtual Name nameOf(std::string_view username, bool known) = 0;
+
+    /// Counts an attempt by client when the rule lets it go ahead and mayQueue(standing) (called for such
+    /// an attempt only, before it is counted, and may be empty) agrees; the count is in the store before
+    /// this returns. Throws Unavailable.
+    virtual Count count(const Name& name, const std::string& client, const AccountLimits& limits,
+                        const std::function<bool(bool standing)>& mayQueue) = 0;
+    /// A counted attempt's password was checked: wrong (it stays counted), or right (the failures are
+    /// given back and client has standing). Throws Unavailable.
+    virtual void settle(const Ticket& ticket, const std::string& client, bool signedIn,
+                        const AccountLimits& limits) = 0;
+    /// Throws Unavailable.
+    [[nodiscard]] virtual bool hasStanding(const Name& name, const std::string& client,
+                                           const AccountLimits& limits) = 0;
+    /// Drops what has had its time. Throws Unavailable.
+    virtual void sweep(const AccountLimits& limits) = 0;
+    /// Accounts, buckets and sign-ins held, for what is bounded. Throws Unavailable.
+    [[nodiscard]] virtual std::size_t entries() = 0;
+};
+
+} // namespace login_service
