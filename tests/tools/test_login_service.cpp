@@ -228,6 +228,28 @@ private slots:
         QCOMPARE(file.readAll(), kept);
     }
 
+    // add-user clears the user's failed attempts where the service keeps them, and says where; before the
+    // service ever ran there is no store, and it says that instead of claiming to have cleared anything.
+    void addUserSaysWhatItFoundOfTheStore() {
+        const auto addUser = [](const QString& users, const QString& name) {
+            QProcess add;
+            add.start(loginServiceProgram(), {u"add-user"_s, u"--users"_s, users, name});
+            add.write("a password\n");
+            add.closeWriteChannel();
+            add.waitForFinished(60'000);
+            return QString::fromUtf8(add.readAllStandardError());
+        };
+        QTemporaryDir dir;
+        const QString fresh = addUser(dir.filePath(u"users"_s), u"ann"_s);
+        QVERIFY2(fresh.contains(u"no attempts store at "_s + dir.filePath(u"users.attempts"_s)),
+                 qPrintable(fresh));
+        QVERIFY2(!fresh.contains(u"cleared"_s), qPrintable(fresh));
+        const QString served = addUser(m_service.usersFile(), u"other"_s);
+        QVERIFY2(
+            served.contains(u"its failed attempts cleared in "_s + m_service.usersFile() + u".attempts"_s),
+            qPrintable(served));
+    }
+
     // A password reset with add-user while the service runs counts at once: the old password stops working.
     // SIGHUP reads the file again too, and serving goes on.
     void aResetCountsWhileItRuns() {
@@ -268,6 +290,9 @@ private slots:
             << QStringList{u"--hash-cost"_s, u"0"_s} << u"option --hash-cost takes a whole number from 1"_s;
         QTest::addRow("an unknown option")
             << QStringList{u"--throttle"_s, u"3"_s} << u"unknown option --throttle"_s;
+        QTest::addRow("a budget that keeps no failure for the owners")
+            << QStringList{u"--account-budget"_s, u"9"_s}
+            << u"option --account-budget takes a whole number from 10"_s;
     }
     void aCommandLineItCannotServeIsRefused() {
         QFETCH(QStringList, arguments);
@@ -279,7 +304,8 @@ private slots:
         QVERIFY2(output.contains(u"error: "_s + message), qPrintable(output));
         for (const auto* option : {"--users", "--cert", "--key", "--host", "--port", "--request-deadline",
                                    "--idle-before-first", "--idle", "--hash-queue", "--throttle-failures",
-                                   "--account-budget", "--attempts", "--server-timing", "--hsts-max-age"}) {
+                                   "--account-budget", "--attempts", "--server-timing", "--hsts-max-age",
+                                   "--hash-threads", "--attempts-afresh", "--accounts-held"}) {
             QVERIFY2(output.contains(QLatin1String(option)), option);
         }
     }

@@ -176,6 +176,55 @@ std::vector<RawAnswer> loginsAtOnce(quint16 port, const std::vector<Attempt>& at
     return answers;
 }
 
+/// Each source signs in logins times on one kept connection of its own, all at once: source i's login n is
+/// to accounts[(i + n) % size], with password. The statuses, in the order they came.
+std::vector<int> keptLogins(quint16 port, const QStringList& sources, int logins, const QStringList& accounts,
+                            const QString& password) {
+    struct Client {
+        std::unique_ptr<QSslSocket> socket;
+        QByteArray received;
+        int sent = 0;
+    };
+    std::vector<Client> clients(static_cast<std::size_t>(sources.size()));
+    std::vector<int> statuses;
+    const auto request = [&](std::size_t i, int n) {
+        QByteArray next = loginRequest(accounts[(static_cast<int>(i) + n) % accounts.size()], password);
+        next.replace("Connection: close", "Connection: keep-alive");
+        return next;
+    };
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        Client& client = clients[i];
+        client.socket = connectFrom(sources[static_cast<qsizetype>(i)], port);
+        QSslSocket* socket = client.socket.get();
+        QObject::connect(socket, &QSslSocket::encrypted, socket,
+                         [&, i, socket] { socket->write(request(i, clients[i].sent++)); });
+        QObject::connect(socket, &QSslSocket::readyRead, socket, [&, i, socket] {
+            Client& self = clients[i];
+            self.received += socket->readAll();
+            for (;;) {
+                const auto end = self.received.indexOf("\r\n\r\n");
+                if (end < 0) {
+                    return;
+                }
+                const RawAnswer head = parseAnswer(self.received.left(end + 4));
+                const qsizetype length = headerOf(head, "Content-Length").toLongLong();
+                if (self.received.size() < end + 4 + length) {
+                    return;
+                }
+                statuses.push_back(head.status);
+                self.received.remove(0, end + 4 + length);
+                if (self.sent < logins) {
+                    socket->write(request(i, self.sent++));
+                } else {
+                    socket->disconnectFromHost();
+                }
+            }
+        });
+    }
+    (void)QTest::qWaitFor([&] { return statuses.size() == clients.size() * std::size_t(logins); }, 120'000);
+    return statuses;
+}
+
 int countOf(const std::vector<RawAnswer>& answers, int status) {
     return static_cast<int>(std::count_if(answers.begin(), answers.end(),
                                           [&](const RawAnswer& a) { return a.status == status; }));
@@ -423,6 +472,53 @@ private slots:
         QCOMPARE(countOf(answers, 429), 20);
     }
 
+    // A family signing in to three accounts from twenty homes at once, each home on a kept connection, each
+    // signing in to each account in turn: more networks sign in to each account at once than keep standing
+    // on it (8), and every right password signs in, never refused for another's still being checked.
+    void ownersAtOnceAreNeverRefusedForEachOther() {
+        startService();
+        QVERIFY(m_service->addUser(u"ann"_s, kPassword));
+        QVERIFY(m_service->addUser(u"bob"_s, kPassword));
+        QStringList homes;
+        for (int i = 1; i <= 20; ++i) {
+            homes.append(u"127.0.40.%1"_s.arg(i));
+        }
+        const std::vector<int> statuses =
+            keptLogins(m_service->port(), homes, 50, {u"demo"_s, u"ann"_s, u"bob"_s}, kPassword);
+        const auto signedIn = std::count(statuses.begin(), statuses.end(), 200);
+        qInfo("%lld of %lld right-password logins signed in", static_cast<long long>(signedIn),
+              static_cast<long long>(statuses.size()));
+        QCOMPARE(statuses.size(), std::size_t{1000});
+        QCOMPARE(signedIn, 1000);
+    }
+
+    // The store at its smallest bound (one bucket for every name that is not a user), filled by guesses at
+    // made-up names: nobody is refused for want of room. The owner signs in from where it did before; a
+    // user who never failed, from a new network, meets a stranger's wait (not an hour), the same wait as a
+    // name nobody has, so the answers tell the two apart no more than before.
+    void aFullStoreRefusesNobody() {
+        startService({u"--accounts-held"_s, u"1"_s, u"--throttle-failures"_s, u"3"_s});
+        QVERIFY(m_service->addUser(u"ann"_s, kPassword));
+        const quint16 port = m_service->port();
+        QCOMPARE(rawLogin(u"127.0.41.1"_s, port, u"demo"_s, kPassword).status, 200);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(rawLogin(u"127.0.42.%1"_s.arg(1 + i), port, u"made up %1"_s.arg(i), u"x"_s).status, 200);
+        }
+        const RawAnswer filled = rawLogin(u"127.0.42.10"_s, port, u"made up 9"_s, u"x"_s);
+        QCOMPARE(filled.status, 429);
+        QCOMPARE(rawLogin(u"127.0.41.1"_s, port, u"demo"_s, kPassword).status, 200);
+        const RawAnswer user = rawLogin(u"127.0.43.1"_s, port, u"ann"_s, kPassword);
+        const RawAnswer nobody = rawLogin(u"127.0.43.2"_s, port, u"nobody"_s, kPassword);
+        qInfo("filled: %s s; a user who never failed: %d, %s s; a name nobody has: %d, %s s",
+              headerOf(filled, "Retry-After").constData(), user.status,
+              headerOf(user, "Retry-After").constData(), nobody.status,
+              headerOf(nobody, "Retry-After").constData());
+        QCOMPARE(user.status, 429);
+        QCOMPARE(nobody.status, 429);
+        QCOMPARE(headerOf(user, "Retry-After"), headerOf(nobody, "Retry-After"));
+        QVERIFY(headerOf(user, "Retry-After").toInt() < 3600);
+    }
+
     // Names as long as a body allows, from many addresses: the service keeps no more for them than for
     // short ones.
     void longNamesFromManyAddressesCostNoMemory() {
@@ -519,6 +615,45 @@ private slots:
         const RawAnswer answer = parseAnswer(received + owner->readAll());
         QCOMPARE(answer.status, 200);
         QVERIFY(answer.body.contains(R"("status":"OK")"));
+    }
+
+    // 50 connections, each from an address of its own, pipelining 1,000 requests that are no logins and
+    // never reading an answer: each is answered once and closed, counted against its client, and the loop
+    // stays free for logins. A login from a new address answers within a second, and the log grows by a
+    // line a connection or so, not a line a request.
+    void pipelinedJunkLeavesTheLoopToLogins() {
+        startService();
+        const quint16 port = m_service->port();
+        const qsizetype logged = m_service->output().count('\n');
+        QByteArray junk;
+        for (int i = 0; i < 1000; ++i) {
+            junk += "POST " + kPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\n[1,2]";
+        }
+        std::vector<std::unique_ptr<QSslSocket>> pipes;
+        for (int i = 1; i <= 50; ++i) {
+            pipes.push_back(connectFrom(u"127.0.44.%1"_s.arg(i), port));
+            QSslSocket* pipe = pipes.back().get();
+            QObject::connect(pipe, &QSslSocket::encrypted, pipe, [pipe, &junk] { pipe->write(junk); });
+            pipe->setReadBufferSize(1); // never reads what comes
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::all_of(pipes.begin(), pipes.end(),
+                        [](const auto& pipe) { return pipe->isEncrypted() && pipe->bytesToWrite() == 0; }) ||
+                std::any_of(
+                    pipes.begin(), pipes.end(),
+                    [](const auto& pipe) { return pipe->state() == QAbstractSocket::UnconnectedState; }),
+            20'000);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const RawAnswer login = rawLogin(u"127.0.45.1"_s, port, u"demo"_s, kPassword);
+        const qint64 took = elapsed.elapsed();
+        QTest::qWait(1000);
+        const qsizetype lines = m_service->output().count('\n') - logged;
+        qInfo("a login beside 50 pipelining connections: %lld ms; %lld log lines",
+              static_cast<long long>(took), static_cast<long long>(lines));
+        QCOMPARE(login.status, 200);
+        QVERIFY2(took < 1000, qPrintable(QString::number(took)));
+        QVERIFY2(lines <= 60, qPrintable(QString::number(lines)));
     }
 
     // A crowd of connections from one address that never send a request (an office behind one NAT, each
