@@ -13,6 +13,10 @@ QString testCertsDir();
 QString testSupportDir();
 /// Where the UI suites save their screenshots.
 QString screenshotsDir();
+/// The throw-away PostgreSQL server's folder (postgres_server.sh, which the suites that need it start as a
+/// fixture), and the URI it was started with, read from there; empty when none was started.
+QString postgresDir();
+QString postgresUri();
 /// The bundled login service's program, and the emulator that runs it in a cross build (else empty).
 QString loginServiceProgram();
 QString loginServiceEmulator();

@@ -7,7 +7,19 @@ using namespace login_service;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(AccountState)
-Q_DECLARE_METATYPE(Waits)
+
+namespace login_service {
+char* toString(const AccountState& state) {
+    return QTest::toString(
+        QStringLiteral("{failures %1, level %2, last %3, in flight %4 until %5, previous %6}")
+            .arg(state.failures)
+            .arg(state.level)
+            .arg(state.lastFailure)
+            .arg(state.inFlight)
+            .arg(state.inFlightUntil)
+            .arg(state.previousFailure));
+}
+} // namespace login_service
 
 // The throttle's rule on its own: how long an account's state makes an attempt wait, and how an attempt's
 // count and its end move that state.
@@ -50,13 +62,13 @@ private slots:
         constexpr std::int64_t kNow = 2'000'000;
         constexpr std::int64_t kFlight = kNow + 30'000;
         QTest::addRow("a failure") << AccountState{3, 3, kThen, 0, 0} << false
-                                   << AccountState{4, 4, kNow, 0, kFlight};
+                                   << AccountState{4, 4, kNow, 0, kFlight, kThen};
         QTest::addRow("a sign-in") << AccountState{3, 3, kThen, 0, 0} << true
-                                   << AccountState{0, 3, kThen, 0, kFlight};
+                                   << AccountState{0, 3, kThen, 0, kFlight, kThen};
         QTest::addRow("a sign-in, two others in flight")
-            << AccountState{5, 5, kThen, 2, kFlight} << true << AccountState{2, 5, kNow, 2, kFlight};
+            << AccountState{5, 5, kThen, 2, kFlight} << true << AccountState{2, 5, kNow, 2, kFlight, kThen};
         QTest::addRow("a failure, two others in flight")
-            << AccountState{5, 5, kThen, 2, kFlight} << false << AccountState{6, 6, kNow, 2, kFlight};
+            << AccountState{5, 5, kThen, 2, kFlight} << false << AccountState{6, 6, kNow, 2, kFlight, kThen};
     }
     void anAttemptMovesTheState() {
         QFETCH(AccountState, before);
@@ -66,8 +78,8 @@ private slots:
         constexpr std::int64_t kNow = 2'000'000;
         const AccountState current = account_policy::asOf(before, kNow, limits);
         const AccountState counted = account_policy::counted(current, kNow, limits);
-        const AccountState ended = signsIn ? account_policy::signedIn(counted, kNow, current.lastFailure)
-                                           : account_policy::failed(counted);
+        const AccountState ended =
+            signsIn ? account_policy::signedIn(counted, kNow) : account_policy::failed(counted);
         QCOMPARE(ended, after);
     }
 };

@@ -1,7 +1,11 @@
 #include "attempt_store.h"
 #include "name_digest.h"
+#include "postgres_store.h"
+#include "support/test_paths.h"
 #include "throttle.h"
 #include "users_files.h"
+
+#include <libpq-fe.h>
 
 #include <QDir>
 #include <QFile>
@@ -63,15 +67,38 @@ class TestThrottle : public QObject {
     int m_sinceSignIn = 0;
 
     [[nodiscard]] std::string storePath() const { return m_dir.filePath(u"users.attempts"_s).toStdString(); }
-    [[nodiscard]] std::unique_ptr<AttemptStore> openStore(const std::string& path) {
+    /// The store of one host, or (TOLVANE_TEST_STORE=postgres) the shared one, on the test server, whose
+    /// clock is moved as the machine's is here.
+    const bool m_postgres = qEnvironmentVariable("TOLVANE_TEST_STORE") == u"postgres"_s;
+
+    [[nodiscard]] std::unique_ptr<AccountStore> openStore(const std::string& path) {
         m_storing.note = [this](const std::string& note) {
             const std::lock_guard lock(m_notesMutex);
             m_notes.push_back(note);
         };
+        if (m_postgres) {
+            PostgresStore::Options sharing;
+            sharing.buckets = m_storing.buckets;
+            sharing.note = m_storing.note;
+            sharing.clockOffset = [this] {
+                return ServiceClock::stampOf(m_wall) - ServiceClock::stampOf(ServiceClock::Wall::now());
+            };
+            return std::make_unique<PostgresStore>(tolvane::test::postgresUri().toStdString(), sharing);
+        }
         return std::make_unique<AttemptStore>(
             path, ServiceClock([this] { return m_wall; }, [this] { return m_steady; }), m_settings.account,
             m_storing);
     }
+    /// A shared store made afresh: the schema gone, made again by the next store.
+    static void dropSharedStore() {
+        PGconn* db = PQconnectdb(tolvane::test::postgresUri().toUtf8().constData());
+        QVERIFY2(PQstatus(db) == CONNECTION_OK, PQerrorMessage(db));
+        PGresult* dropped = PQexec(db, "DROP SCHEMA IF EXISTS tolvane CASCADE");
+        QCOMPARE(PQresultStatus(dropped), PGRES_COMMAND_OK);
+        PQclear(dropped);
+        PQfinish(db);
+    }
+
     void start() {
         m_throttle.reset();
         m_throttle = std::make_unique<Throttle>(m_settings, openStore(storePath()), nullptr,
@@ -90,7 +117,7 @@ class TestThrottle : public QObject {
         }
         return most;
     }
-    void pass(std::chrono::seconds length) {
+    void pass(std::chrono::milliseconds length) {
         m_wall += length;
         m_steady += length;
     }
@@ -113,6 +140,10 @@ class TestThrottle : public QObject {
     /// One attempt with a wrong password: counted (then settled as failed), or what it was told.
     Throttle::Admission guess(const std::string& from, const std::string& username) {
         auto admitted = m_throttle->attempt(from, username, known(username));
+        for (int again = 0; admitted.inFlightFirst && again < 10; ++again) {
+            pass(1ms); // as the service asks again, a moment later
+            admitted = m_throttle->attempt(from, username, known(username));
+        }
         if (admitted.counted) {
             (void)m_throttle->settle(from, admitted, false);
             ++m_checked[username];
@@ -216,8 +247,13 @@ class TestThrottle : public QObject {
         } else if (verb == u"restart"_s) {
             start();
         } else if (verb == u"reset"_s) { // reset USER: add-user
-            QCOMPARE(AttemptStore::resetAccount(storePath(), word[1].toStdString(), 1s),
-                     AttemptStore::Reset::Cleared);
+            if (m_postgres) {
+                PostgresStore::resetAccount(tolvane::test::postgresUri().toStdString(),
+                                            word[1].toStdString());
+            } else {
+                QCOMPARE(AttemptStore::resetAccount(storePath(), word[1].toStdString(), 1s),
+                         AttemptStore::Reset::Cleared);
+            }
         } else {
             QFAIL(qPrintable(u"no such step: "_s + step));
         }
@@ -239,6 +275,9 @@ private slots:
         QFile::remove(QString::fromStdString(storePath()));
         QFile::remove(QString::fromStdString(storePath() + "-wal"));
         QFile::remove(QString::fromStdString(storePath() + "-shm"));
+        if (m_postgres) {
+            dropSharedStore();
+        }
         start();
     }
     void cleanup() { m_throttle.reset(); }
@@ -311,10 +350,16 @@ private slots:
         QFETCH(int, wait);
         QFETCH(int, mostChecked);
         QFETCH(int, buckets);
+        if (m_postgres && script.contains(u"clock"_s)) {
+            QSKIP("the shared store keeps the database's clock, not this machine's");
+        }
         if (buckets > 0) {
             m_storing.buckets = buckets;
             m_throttle.reset();
             QFile::remove(QString::fromStdString(storePath()));
+            if (m_postgres) {
+                dropSharedStore();
+            }
             start();
         }
         for (const QString& step : script.split(u';')) {
@@ -362,7 +407,7 @@ private slots:
         QVERIFY(!m_throttle->hasStanding("10.0.2.1", "bob", false)); // on the account it signed in to only
         QVERIFY(!m_throttle->hasStanding("10.0.2.2", "ann", true));
         QCOMPARE(m_throttle->entries(), std::size_t{1}); // its standing, and nothing counted
-        pass(std::chrono::days(30));
+        pass(std::chrono::days(30) + 1s);
         QVERIFY(!m_throttle->hasStanding("10.0.2.1", "ann", true));
     }
 
@@ -477,7 +522,7 @@ private slots:
         const QFileInfo store(QString::fromStdString(storePath()));
         const QFileInfo log(QString::fromStdString(storePath() + "-wal"));
         // The names' digests only, and a log started afresh after 4 MiB.
-        QVERIFY2(store.size() + log.size() < qint64{8} * 1024 * 1024,
+        QVERIFY2(m_postgres || store.size() + log.size() < qint64{8} * 1024 * 1024,
                  qPrintable(QString::number(store.size() + log.size())));
         pass(61s);
         QCOMPARE(m_throttle->entries(), held - 300); // the clients' windows are over
@@ -487,6 +532,9 @@ private slots:
 
     // A new name costs what it costs however many names are held: nothing is counted or pushed out for it.
     void aNewNameCostsAsMuchNearTheBoundAsAtFirst() {
+        if (m_postgres) {
+            QSKIP("the store of one host's own");
+        }
         m_storing.buckets = 20'000;
         m_throttle.reset();
         QFile::remove(QString::fromStdString(storePath()));
@@ -526,6 +574,9 @@ private slots:
         QTest::addRow("cut to nothing") << QByteArray("empty") << u"is empty.*--attempts-afresh"_s;
     }
     void aStoreItCannotTrustIsRefused() {
+        if (m_postgres) {
+            QSKIP("the store of one host's own");
+        }
         QFETCH(QByteArray, contents);
         QFETCH(QString, says);
         m_throttle.reset();
@@ -578,6 +629,9 @@ private slots:
     }
 
     void theStoreIsTheServicesAlone() {
+        if (m_postgres) {
+            QSKIP("the store of one host's own");
+        }
         struct stat info {};
         QCOMPARE(::stat(storePath().c_str(), &info), 0);
         QCOMPARE(info.st_mode & 0777, 0600U);
@@ -591,6 +645,9 @@ private slots:
     // A store of the earlier form (every name an account of its own) is taken over as it counted: a user's
     // account reads as it was, and a name nobody has reads at least as it was, from its bucket.
     void aStoreOfTheEarlierFormIsTakenOver() {
+        if (m_postgres) {
+            QSKIP("the store of one host's own");
+        }
         m_throttle.reset();
         QFile::remove(QString::fromStdString(storePath()));
         sqlite3* db = nullptr;
@@ -627,6 +684,9 @@ private slots:
     // counted nor let through, the store is not asked again for a while, and once it lets go the count is
     // as it was.
     void aStoreHeldElsewhereCountsNothingAndLetsNothingThrough() {
+        if (m_postgres) {
+            QSKIP("the store of one host's own");
+        }
         sqlite3* other = nullptr;
         QCOMPARE(sqlite3_open(storePath().c_str(), &other), SQLITE_OK);
         QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -648,6 +708,9 @@ private slots:
     // A right password whose sign-in the store cannot take is not left a failure: the sign-in is written
     // once the store is back, standing and all.
     void aSignInTheStoreCannotTakeIsWrittenOnceItIsBack() {
+        if (m_postgres) {
+            QSKIP("the store of one host's own");
+        }
         for (int i = 0; i < 85; ++i) {
             QVERIFY(guess(client(u"fresh"_s), "ann").counted);
             pass(3600s); // each wait out
@@ -681,6 +744,9 @@ private slots:
 
     // A reader that keeps the log from being folded: the log grows, and the service says so once.
     void aLogHeldByAReaderIsSaidOnce() {
+        if (m_postgres) {
+            QSKIP("the store of one host's own");
+        }
         m_storing.largeLog = std::int64_t{1} << 20;
         start();
         sqlite3* reader = nullptr;

@@ -74,6 +74,7 @@ Waits waitsOf(const AccountState& current, bool standing, std::int64_t now, cons
 AccountState counted(AccountState current, std::int64_t now, const AccountLimits& limits) {
     ++current.failures;
     ++current.level;
+    current.previousFailure = current.lastFailure;
     current.lastFailure = std::max(current.lastFailure, now);
     ++current.inFlight;
     current.inFlightUntil = now + msOf(limits.inFlightFor);
@@ -85,13 +86,13 @@ AccountState failed(AccountState stored) {
     return stored;
 }
 
-AccountState signedIn(AccountState stored, std::int64_t stamp, std::int64_t before) {
+AccountState signedIn(AccountState stored, std::int64_t stamp) {
     stored.inFlight = std::max(stored.inFlight - 1, 0);
     stored.failures = std::min(stored.failures, stored.inFlight);
     stored.level = std::max(stored.level - 1, 0);
     // Attempts still in flight were counted after it, at its stamp or later: theirs stands.
     if (stored.lastFailure == stamp && stored.inFlight == 0) {
-        stored.lastFailure = before;
+        stored.lastFailure = stored.previousFailure;
     }
     return stored;
 }

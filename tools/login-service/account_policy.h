@@ -36,6 +36,7 @@ struct AccountState {
     std::int64_t lastFailure = 0; ///< the stamp of the latest
     int inFlight = 0;             ///< counted, their passwords not yet checked
     std::int64_t inFlightUntil = 0;
+    std::int64_t previousFailure = 0; ///< lastFailure before the latest count: where a sign-in puts it back
 
     friend bool operator==(const AccountState&, const AccountState&) = default;
 };
@@ -67,10 +68,10 @@ AccountState counted(AccountState current, std::int64_t now, const AccountLimits
 /// A counted attempt's password was wrong: it stays counted, and is no longer in flight.
 AccountState failed(AccountState stored);
 
-/// A counted attempt (counted at stamp, when the latest failure was before) signed in: the failures left
-/// are those still in flight (not yet known to have failed), its own count comes off the level, and the
-/// wait's clock is as the attempt found it unless a failure has moved it since or others are in flight.
-AccountState signedIn(AccountState stored, std::int64_t stamp, std::int64_t before);
+/// A counted attempt (counted at stamp) signed in: the failures left are those still in flight (not yet
+/// known to have failed), its own count comes off the level, and the wait's clock is as the attempt found
+/// it unless a failure has moved it since or others are in flight.
+AccountState signedIn(AccountState stored, std::int64_t stamp);
 
 /// Whether a store may drop the state: nothing counted, nothing in flight.
 [[nodiscard]] inline bool empty(const AccountState& state) {

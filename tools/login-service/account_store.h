@@ -26,7 +26,10 @@ public:
     /// The store cannot be used now (held by another writer, gone, failing): nothing was written, or what
     /// was is unknown. what() is the store's own reason.
     struct Unavailable : std::runtime_error {
-        using std::runtime_error::runtime_error;
+        explicit Unavailable(const std::string& what, bool mayHaveWritten = false)
+            : std::runtime_error(what), maybeWritten(mayHaveWritten) {}
+        /// The write was sent, and its end is not known (the answer never came): it is not sent again.
+        bool maybeWritten;
     };
 
     /// Who is counted for a username: its digest (as names are kept), and its bucket.
@@ -41,8 +44,11 @@ public:
         Name name;
         bool inBucket = false; ///< counted in the name's bucket (a name unknown when it was counted)
         std::int64_t stamp = 0;
-        std::int64_t before = 0; ///< the latest failure before it
     };
+
+    /// The queue a counted attempt waits in for its hash (login_decision.h): whether it has a place for
+    /// such a client, asked before the attempt is counted, and the place taken once it is. Counting runs on
+    /// one thread, the only one that takes places, so a place seen open stays open until taken.
 
     enum class Verdict {
         Counted,  ///< counted, and it may go ahead
@@ -58,15 +64,19 @@ public:
         Ticket ticket; ///< Counted only
     };
 
+    struct Queue {
+        std::function<bool(bool standing)> open;
+        std::function<void()> take;
+    };
+
     virtual ~AccountStore() = default;
 
     [[nodiscard]] virtual Name nameOf(std::string_view username, bool known) = 0;
 
-    /// Counts an attempt by client when the rule lets it go ahead and mayQueue(standing) (called for such
-    /// an attempt only, before it is counted, and may be empty) agrees; the count is in the store before
-    /// this returns. Throws Unavailable.
+    /// Counts an attempt by client when the rule lets it go ahead and the queue (none: no queue) has a
+    /// place for it, and takes the place; the count is committed before this returns. Throws Unavailable.
     virtual Count count(const Name& name, const std::string& client, const AccountLimits& limits,
-                        const std::function<bool(bool standing)>& mayQueue) = 0;
+                        const Queue* queue) = 0;
     /// A counted attempt's password was checked: wrong (it stays counted), or right (the failures are
     /// given back and client has standing). Throws Unavailable.
     virtual void settle(const Ticket& ticket, const std::string& client, bool signedIn,

@@ -147,10 +147,11 @@ const char* const kMakeSchema =
     "CREATE TABLE meta(name TEXT PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID;"
     "CREATE TABLE accounts(key BLOB PRIMARY KEY, failures INTEGER NOT NULL, level INTEGER NOT NULL,"
     " last_failure INTEGER NOT NULL, in_flight INTEGER NOT NULL DEFAULT 0,"
-    " in_flight_until INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID;"
+    " in_flight_until INTEGER NOT NULL DEFAULT 0, previous_failure INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID;"
     "CREATE INDEX accounts_by_age ON accounts(last_failure);"
     "CREATE TABLE buckets(slot INTEGER PRIMARY KEY, failures INTEGER NOT NULL, level INTEGER NOT NULL,"
-    " last_failure INTEGER NOT NULL, in_flight INTEGER NOT NULL, in_flight_until INTEGER NOT NULL);"
+    " last_failure INTEGER NOT NULL, in_flight INTEGER NOT NULL, in_flight_until INTEGER NOT NULL,"
+    " previous_failure INTEGER NOT NULL);"
     "CREATE INDEX buckets_by_age ON buckets(last_failure);"
     "CREATE TABLE sign_ins(key BLOB NOT NULL, client BLOB NOT NULL, at INTEGER NOT NULL,"
     " PRIMARY KEY(key, client)) WITHOUT ROWID;"
@@ -160,11 +161,13 @@ const char* const kMakeSchema =
 const char* const kFromSchema1 =
     "ALTER TABLE accounts ADD COLUMN in_flight INTEGER NOT NULL DEFAULT 0;"
     "ALTER TABLE accounts ADD COLUMN in_flight_until INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE accounts ADD COLUMN previous_failure INTEGER NOT NULL DEFAULT 0;"
     "DROP INDEX IF EXISTS accounts_by_weight;"
     "CREATE INDEX accounts_by_age ON accounts(last_failure);"
     "CREATE TABLE meta(name TEXT PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID;"
     "CREATE TABLE buckets(slot INTEGER PRIMARY KEY, failures INTEGER NOT NULL, level INTEGER NOT NULL,"
-    " last_failure INTEGER NOT NULL, in_flight INTEGER NOT NULL, in_flight_until INTEGER NOT NULL);"
+    " last_failure INTEGER NOT NULL, in_flight INTEGER NOT NULL, in_flight_until INTEGER NOT NULL,"
+    " previous_failure INTEGER NOT NULL);"
     "CREATE INDEX buckets_by_age ON buckets(last_failure);";
 
 void putMeta(const Connection& db, const char* name, const std::string& value) {
@@ -325,11 +328,11 @@ AttemptStore::AttemptStore(const std::string& path, ServiceClock clock, const Ac
             Statement every(db, "SELECT key, failures, level, last_failure FROM accounts");
             while (every.step()) {
                 const Name name{every.text(0), name_digest::bucketOf(m_secret, every.text(0), m_buckets)};
-                AccountState state = stateOf("buckets", name).value_or(AccountState{});
+                AccountState state = stateOf(Table::Buckets, name).value_or(AccountState{});
                 state = account_policy::floorOf(
                     state, {std::min(static_cast<int>(every.integer(1)), limits.othersMayFail() - 1),
                             static_cast<int>(every.integer(2)), every.integer(3)});
-                put("buckets", name, state);
+                put(Table::Buckets, name, state);
             }
             db.execute("PRAGMA user_version=2");
         });
@@ -358,9 +361,9 @@ AttemptStore::AttemptStore(const std::string& path, ServiceClock clock, const Ac
     if (const std::int64_t shift = m_clock.startAfter(newest); shift != 0) {
         transaction([&] {
             for (const char* sql : {"UPDATE accounts SET last_failure = last_failure + ?1, in_flight_until = "
-                                    "in_flight_until + ?1",
+                                    "in_flight_until + ?1, previous_failure = previous_failure + ?1",
                                     "UPDATE buckets SET last_failure = last_failure + ?1, in_flight_until = "
-                                    "in_flight_until + ?1",
+                                    "in_flight_until + ?1, previous_failure = previous_failure + ?1",
                                     "UPDATE sign_ins SET at = at + ?1"}) {
                 Statement(db, sql).bind(1, shift).step();
             }
@@ -446,13 +449,13 @@ void AttemptStore::foldLog() {
     }
 }
 
-std::optional<AccountState> AttemptStore::stateOf(const char* table, const Name& name) {
-    const bool bucket = std::string_view(table) == "buckets";
-    Statement select(*m_db, bucket ? "SELECT failures, level, last_failure, in_flight, in_flight_until "
-                                     "FROM buckets WHERE slot = ?"
-                                   : "SELECT failures, level, last_failure, in_flight, in_flight_until "
-                                     "FROM accounts WHERE key = ?");
-    if (bucket) {
+std::optional<AccountState> AttemptStore::stateOf(Table table, const Name& name) {
+    Statement select(*m_db, table == Table::Buckets
+                                ? "SELECT failures, level, last_failure, in_flight, in_flight_until, "
+                                  "previous_failure FROM buckets WHERE slot = ?"
+                                : "SELECT failures, level, last_failure, in_flight, in_flight_until, "
+                                  "previous_failure FROM accounts WHERE key = ?");
+    if (table == Table::Buckets) {
         select.bind(1, name.bucket);
     } else {
         select.bind(1, name.key);
@@ -460,12 +463,16 @@ std::optional<AccountState> AttemptStore::stateOf(const char* table, const Name&
     if (!select.step()) {
         return std::nullopt;
     }
-    return AccountState{static_cast<int>(select.integer(0)), static_cast<int>(select.integer(1)),
-                        select.integer(2), static_cast<int>(select.integer(3)), select.integer(4)};
+    return AccountState{static_cast<int>(select.integer(0)),
+                        static_cast<int>(select.integer(1)),
+                        select.integer(2),
+                        static_cast<int>(select.integer(3)),
+                        select.integer(4),
+                        select.integer(5)};
 }
 
-void AttemptStore::put(const char* table, const Name& name, const AccountState& state) {
-    const bool bucket = std::string_view(table) == "buckets";
+void AttemptStore::put(Table table, const Name& name, const AccountState& state) {
+    const bool bucket = table == Table::Buckets;
     if (account_policy::empty(state)) {
         Statement drop(*m_db,
                        bucket ? "DELETE FROM buckets WHERE slot = ?" : "DELETE FROM accounts WHERE key = ?");
@@ -479,9 +486,9 @@ void AttemptStore::put(const char* table, const Name& name, const AccountState& 
     }
     Statement write(*m_db,
                     bucket ? "INSERT OR REPLACE INTO buckets(slot, failures, level, last_failure, in_flight,"
-                             " in_flight_until) VALUES (?, ?, ?, ?, ?, ?)"
-                           : "INSERT OR REPLACE INTO accounts(key, failures, level, last_failure,"
-                             " in_flight, in_flight_until) VALUES (?, ?, ?, ?, ?, ?)");
+                             " in_flight_until, previous_failure) VALUES (?, ?, ?, ?, ?, ?, ?)"
+                           : "INSERT OR REPLACE INTO accounts(key, failures, level, last_failure, in_flight,"
+                             " in_flight_until, previous_failure) VALUES (?, ?, ?, ?, ?, ?, ?)");
     if (bucket) {
         write.bind(1, name.bucket);
     } else {
@@ -492,6 +499,7 @@ void AttemptStore::put(const char* table, const Name& name, const AccountState& 
         .bind(4, state.lastFailure)
         .bind(5, state.inFlight)
         .bind(6, state.inFlightUntil)
+        .bind(7, state.previousFailure)
         .step();
 }
 
@@ -502,47 +510,51 @@ AccountStore::Name AttemptStore::nameOf(std::string_view username, bool known) {
 }
 
 AccountStore::Count AttemptStore::count(const Name& name, const std::string& client,
-                                        const AccountLimits& limits,
-                                        const std::function<bool(bool standing)>& mayQueue) {
-    return transaction([&] {
+                                        const AccountLimits& limits, const Queue* queue) {
+    const Count counted = transaction([&] {
         const std::int64_t now = m_clock.stamp();
         Count result;
         result.standing = hasStanding(name, client, limits);
         const AccountState bucket =
-            account_policy::asOf(stateOf("buckets", name).value_or(AccountState{}), now, limits);
+            account_policy::asOf(stateOf(Table::Buckets, name).value_or(AccountState{}), now, limits);
         const AccountState current =
-            name.known
-                ? account_policy::floorOf(
-                      account_policy::asOf(stateOf("accounts", name).value_or(AccountState{}), now, limits),
-                      bucket)
-                : bucket;
+            name.known ? account_policy::floorOf(
+                             account_policy::asOf(stateOf(Table::Accounts, name).value_or(AccountState{}),
+                                                  now, limits),
+                             bucket)
+                       : bucket;
         const Waits waits = account_policy::waitsOf(current, result.standing, now, limits);
         if (waits.worst.count() > 0) {
             result.verdict = waits.best.count() > 0 ? Verdict::Refused : Verdict::InFlight;
             result.wait = waits.worst; // as if those in flight fail, as guesses do
             return result;
         }
-        if (mayQueue && !mayQueue(result.standing)) {
+        if (queue != nullptr && !queue->open(result.standing)) {
             result.verdict = Verdict::NoPlace;
             return result;
         }
-        put(name.known ? "accounts" : "buckets", name, account_policy::counted(current, now, limits));
+        put(name.known ? Table::Accounts : Table::Buckets, name,
+            account_policy::counted(current, now, limits));
         result.verdict = Verdict::Counted;
-        result.ticket = Ticket{name, !name.known, now, current.lastFailure};
+        result.ticket = Ticket{name, !name.known, now};
         return result;
     });
+    if (queue != nullptr && counted.verdict == Verdict::Counted) {
+        queue->take(); // once the count is committed
+    }
+    return counted;
 }
 
 void AttemptStore::settle(const Ticket& ticket, const std::string& client, bool signedIn,
                           const AccountLimits& limits) {
     transaction([&] {
         const std::int64_t now = m_clock.stamp();
-        const char* table = ticket.inBucket ? "buckets" : "accounts";
+        const Table table = ticket.inBucket ? Table::Buckets : Table::Accounts;
         if (const auto stored = stateOf(table, ticket.name)) {
             const AccountState current = account_policy::asOf(*stored, now, limits);
             // A bucket is shared: a sign-in gives back only its own place in flight there.
             put(table, ticket.name,
-                signedIn && !ticket.inBucket ? account_policy::signedIn(current, ticket.stamp, ticket.before)
+                signedIn && !ticket.inBucket ? account_policy::signedIn(current, ticket.stamp)
                                              : account_policy::failed(current));
         }
         if (!signedIn) {

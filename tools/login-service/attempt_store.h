@@ -62,7 +62,7 @@ public:
 
     [[nodiscard]] Name nameOf(std::string_view username, bool known) override;
     Count count(const Name& name, const std::string& client, const AccountLimits& limits,
-                const std::function<bool(bool standing)>& mayQueue) override;
+                const Queue* queue) override;
     void settle(const Ticket& ticket, const std::string& client, bool signedIn,
                 const AccountLimits& limits) override;
     [[nodiscard]] bool hasStanding(const Name& name, const std::string& client,
@@ -77,9 +77,10 @@ public:
                               std::chrono::milliseconds busyWait);
 
 private:
+    enum class Table { Accounts, Buckets };
     template <typename Work> auto transaction(Work&& work);
-    [[nodiscard]] std::optional<AccountState> stateOf(const char* table, const Name& name);
-    void put(const char* table, const Name& name, const AccountState& state);
+    [[nodiscard]] std::optional<AccountState> stateOf(Table table, const Name& name);
+    void put(Table table, const Name& name, const AccountState& state);
     void foldLog();
 
     std::string m_path;

@@ -65,14 +65,6 @@ void note(std::string& notes, const std::string& text) {
 
 } // namespace
 
-bool LoginDecision::takePlace(bool standing) {
-    if (m_pending.load() >= (standing ? m_maxPending : m_placesForOthers)) {
-        return false;
-    }
-    ++m_pending;
-    return true;
-}
-
 asio::awaitable<Throttle::Admission> LoginDecision::count(const std::string& client,
                                                           const std::string& username, bool known,
                                                           std::chrono::steady_clock::time_point arrived,
@@ -88,10 +80,12 @@ asio::awaitable<Throttle::Admission> LoginDecision::count(const std::string& cli
                 late.trouble = "not counted within " + std::to_string(m_limits.countWithin.count()) + " ms";
                 co_return late;
             }
-            co_return m_throttle.attempt(client, username, known, [&](bool standing) {
-                placed = takePlace(standing);
-                return placed;
-            });
+            const AccountStore::Queue queue{[this](bool standing) { return placeOpen(standing); },
+                                            [&] {
+                                                ++m_pending;
+                                                placed = true;
+                                            }};
+            co_return m_throttle.attempt(client, username, known, &queue);
         },
         asio::use_awaitable);
 }

@@ -50,15 +50,14 @@ public:
     [[nodiscard]] std::size_t pending() const { return m_pending.load(); }
 
 private:
-    /// A place in the queue for an attempt the throttle is counting, under its lock; false when none is left
-    /// to such a client.
-    bool takePlace(bool standing);
-
     /// Counts the attempt on counting, unless it waited there past countWithin.
     boost::asio::awaitable<Throttle::Admission> count(const std::string& client, const std::string& username,
                                                       bool known,
                                                       std::chrono::steady_clock::time_point arrived,
                                                       bool& placed);
+    [[nodiscard]] bool placeOpen(bool standing) const {
+        return m_pending.load() < (standing ? m_maxPending : m_placesForOthers);
+    }
 
     ServerLimits m_limits;
     std::size_t m_maxPending;

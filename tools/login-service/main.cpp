@@ -7,6 +7,7 @@
 #include "credentials.h"
 #include "hashing_pool.h"
 #include "password_hash.h"
+#include "postgres_store.h"
 #include "server.h"
 #include "service_log.h"
 #include "throttle.h"
@@ -50,8 +51,9 @@ std::vector<Option> serveOptions() {
         {"users", "FILE", "the users file (add-user writes it; read again when it changes, or on SIGHUP)"},
         {"cert", "PEM", "the certificate chain"},
         {"key", "PEM", "its private key"},
-        {"attempts", "FILE",
-         "where failed attempts and sign-ins are kept (the users file's name + .attempts)"},
+        {"attempts", "FILE|URI",
+         "where failed attempts and sign-ins are kept: a file (the users file's name + .attempts), or a "
+         "postgresql:// database that several instances share"},
         {"attempts-afresh", nullptr, "start a new attempts store where the one there is empty (cut short)"},
         {"accounts-held", "N",
          "buckets for names that are not users, when the store is made (" +
@@ -179,6 +181,11 @@ int addUser(int argc, char** argv) {
         login_service::Credentials::addUser(opts["users"], username, password, hashCostOf(opts));
     std::cerr << "user " << username << " saved" << (note.empty() ? "" : " (" + note + ")") << '\n';
     const std::string store = attemptsOf(opts);
+    if (login_service::PostgresStore::names(store)) {
+        login_service::PostgresStore::resetAccount(store, username);
+        std::cerr << "its failed attempts cleared in the shared attempts store\n";
+        return 0;
+    }
     switch (login_service::AttemptStore::resetAccount(store, username, kResetWait)) {
     case login_service::AttemptStore::Reset::NoStore:
         std::cerr << "no attempts store at " << store << " yet: no failed attempts to clear\n";
@@ -197,6 +204,20 @@ void raiseDescriptorLimit() {
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
+}
+
+/// The store where names it: a shared PostgreSQL database, or an SQLite file.
+std::unique_ptr<login_service::AccountStore> openStore(const std::string& where,
+                                                       const login_service::AccountLimits& limits,
+                                                       const login_service::AttemptStore::Options& options) {
+    if (login_service::PostgresStore::names(where)) {
+        login_service::PostgresStore::Options sharing;
+        sharing.buckets = options.buckets;
+        sharing.note = options.note;
+        return std::make_unique<login_service::PostgresStore>(where, sharing);
+    }
+    return std::make_unique<login_service::AttemptStore>(where, login_service::ServiceClock(), limits,
+                                                         options);
 }
 
 int serve(int argc, char** argv) {
@@ -267,11 +288,8 @@ int serve(int argc, char** argv) {
     auto credentials = login_service::Credentials::load(opts["users"], hashCostOf(opts));
     raiseDescriptorLimit();
     storing.note = note;
-    login_service::Throttle throttle(
-        throttling,
-        std::make_unique<login_service::AttemptStore>(attemptsOf(opts), login_service::ServiceClock(),
-                                                      throttling.account, storing),
-        note);
+    login_service::Throttle throttle(throttling, openStore(attemptsOf(opts), throttling.account, storing),
+                                     note);
     login_service::Server server(opts["cert"], opts["key"], limits, headers, credentials, throttle, log,
                                  hashingThreads);
     log.note("checking passwords on " + std::to_string(hashingThreads) + " threads, " +

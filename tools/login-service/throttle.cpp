@@ -84,7 +84,7 @@ void Throttle::failed(const std::string& why) {
     m_restUntil = m_steady() + m_settings.restAfterFailure;
 }
 
-template <typename Work> bool Throttle::withStore(Work&& work, std::string& trouble) {
+template <typename Work> bool Throttle::withStore(Work&& work, std::string& trouble, bool* maybeWritten) {
     if (!m_trouble.empty() && m_steady() < m_restUntil) {
         trouble = m_trouble;
         return false;
@@ -100,6 +100,13 @@ template <typename Work> bool Throttle::withStore(Work&& work, std::string& trou
             m_swept = now;
         }
         work();
+    } catch (const AccountStore::Unavailable& error) {
+        if (maybeWritten != nullptr) {
+            *maybeWritten = error.maybeWritten;
+        }
+        failed(error.what());
+        trouble = m_trouble;
+        return false;
     } catch (const std::exception& error) {
         failed(error.what());
         trouble = m_trouble;
@@ -115,7 +122,7 @@ template <typename Work> bool Throttle::withStore(Work&& work, std::string& trou
 }
 
 Throttle::Admission Throttle::attempt(const std::string& client, std::string_view username, bool known,
-                                      const std::function<bool(bool standing)>& mayQueue) {
+                                      const AccountStore::Queue* queue) {
     Admission admission;
     {
         // The client's count is taken now and given back if the attempt is not counted: attempts at once
@@ -132,8 +139,7 @@ Throttle::Admission Throttle::attempt(const std::string& client, std::string_vie
         const std::lock_guard lock(m_storeMutex);
         const bool asked = withStore(
             [&] {
-                count =
-                    m_store->count(m_store->nameOf(username, known), client, m_settings.account, mayQueue);
+                count = m_store->count(m_store->nameOf(username, known), client, m_settings.account, queue);
             },
             admission.trouble);
         if (!asked) {
@@ -175,12 +181,14 @@ bool Throttle::settle(const std::string& client, const Admission& admitted, bool
     }
     const std::lock_guard lock(m_storeMutex);
     std::string trouble;
-    if (withStore([&] { m_store->settle(admitted.ticket, client, signedIn, m_settings.account); }, trouble)) {
+    bool maybeWritten = false;
+    if (withStore([&] { m_store->settle(admitted.ticket, client, signedIn, m_settings.account); }, trouble,
+                  &maybeWritten)) {
         return true;
     }
     // A wrong password stays counted, as it was before its check. A right one must not: kept, and given
     // back once the store takes writes again.
-    if (signedIn) {
+    if (signedIn && !maybeWritten) {
         if (m_unsaved.size() >= m_settings.maxUnsaved) {
             m_unsaved.pop_front();
             if (m_note) {

@@ -62,12 +62,11 @@ public:
              std::function<void(const std::string&)> note = {},
              std::function<Steady::time_point()> steady = Steady::now);
 
-    /// Counts the attempt unless it must wait, or unless mayQueue (given whether the client has standing on
-    /// the account, and called only for an attempt about to be counted) says no: the caller takes its place
-    /// in a queue there, in the same step as the count. known: username is a user of the users file. Never
-    /// throws.
+    /// Counts the attempt unless it must wait, or unless the queue has no place for it (AccountStore::Queue):
+    /// its place is taken in the same step as the count. known: username is a user of the users file.
+    /// Never throws.
     [[nodiscard]] Admission attempt(const std::string& client, std::string_view username, bool known,
-                                    const std::function<bool(bool standing)>& mayQueue = {});
+                                    const AccountStore::Queue* queue = nullptr);
     /// A counted attempt's password was checked: wrong, or right (its failures given back, the client's
     /// standing recorded). False when that could not be written now (a sign-in is then kept and written
     /// once the store is back). Never throws.
@@ -99,8 +98,10 @@ private:
     [[nodiscard]] std::chrono::seconds waitOf(const std::string& client, Steady::time_point now) const;
     void countClient(const std::string& client, Steady::time_point now);
     void uncountClient(const std::string& client);
-    /// Runs work on the store, unless it rests; writes what it kept first. Under m_storeMutex.
-    template <typename Work> bool withStore(Work&& work, std::string& trouble);
+    /// Runs work on the store, unless it rests; writes what it kept first. False when work did not run, or
+    /// failed: then trouble says why, and maybeWritten whether what it wrote may have been written anyway
+    /// (its answer never came). Under m_storeMutex.
+    template <typename Work> bool withStore(Work&& work, std::string& trouble, bool* maybeWritten = nullptr);
     void failed(const std::string& why); // under m_storeMutex
 
     Settings m_settings;
