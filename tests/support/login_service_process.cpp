@@ -43,6 +43,12 @@ std::pair<QString, QStringList> serviceCommand(QStringList arguments) {
 
 } // namespace
 
+void LoginServiceProcess::setEnvironment(const QString& name, const QString& value) {
+    auto environment = m_process.processEnvironment();
+    environment.insert(name, value);
+    m_process.setProcessEnvironment(environment);
+}
+
 QStringList LoginServiceProcess::costArguments() const {
     return m_hashCostMiB.isEmpty() ? QStringList()
                                    : QStringList{QStringLiteral("--hash-cost"), m_hashCostMiB};

@@ -19,6 +19,8 @@ public:
 
     /// Adds a user through the service's own add-user command (password on standard input).
     [[nodiscard]] bool addUser(const QString& username, const QString& password) const;
+    /// Sets a variable of the service's environment for the next start.
+    void setEnvironment(const QString& name, const QString& value);
     /// Starts serving on an ephemeral port; extraArguments are added to the serve command.
     /// signalWhileStarting, when not 0, is sent to the service as it begins to read its users, before it
     /// listens.

@@ -44,10 +44,16 @@ stop)
     rm -rf "$dir" "$note/server" "$note/uri"
     ;;
 kill)
+    # The whole server at once, as a crash of its machine would end it: the postmaster and every process
+    # it started (those left running would hold its memory, and it could not start again).
     dir=$(cat "$note/server")
     pid=$(head -n 1 "$dir/data/postmaster.pid")
-    kill -KILL "$pid"
-    while kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
+    all="$pid $(pgrep -P "$pid" | tr '\n' ' ')"
+    # shellcheck disable=SC2086
+    kill -KILL $all 2>/dev/null || true
+    for one in $all; do
+        while kill -0 "$one" 2>/dev/null; do sleep 0.05; done
+    done
     ;;
 again)
     dir=$(cat "$note/server")
