@@ -293,106 +293,128 @@ AttemptStore::AttemptStore(const std::string& path, ServiceClock clock, const Ac
         prepareFile(path, options.afresh, options.buckets.value_or(kBuckets));
     }
     m_db = std::make_unique<Connection>(path, options.busyWait);
+    configure(inMemory);
+    takeSchema(inMemory, limits, options.buckets);
+    startClock();
+    if (!inMemory) {
+        startFolding();
+    }
+}
+
+void AttemptStore::configure(bool inMemory) {
     Connection& db = *m_db;
     {
         Statement journal(db, "PRAGMA journal_mode=WAL");
         if (!inMemory && (!journal.step() || journal.text(0) != "wal")) {
-            throw std::runtime_error("cannot keep a write-ahead log beside the attempts store " + path);
+            throw std::runtime_error("cannot keep a write-ahead log beside the attempts store " + m_path);
         }
     }
     db.execute("PRAGMA synchronous=NORMAL");
     // Folded on the folding thread (foldLog), never by the writer that commits.
     db.execute("PRAGMA wal_autocheckpoint=0");
     db.execute("PRAGMA journal_size_limit=1048576");
-    {
-        Statement check(db, "PRAGMA quick_check");
-        if (!check.step() || check.text(0) != "ok") {
-            throw std::runtime_error("the attempts store " + path + " fails its integrity check");
-        }
+    Statement check(db, "PRAGMA quick_check");
+    if (!check.step() || check.text(0) != "ok") {
+        throw std::runtime_error("the attempts store " + m_path + " fails its integrity check");
     }
+}
+
+void AttemptStore::takeSchema(bool inMemory, const AccountLimits& limits,
+                              std::optional<std::int64_t> buckets) {
+    Connection& db = *m_db;
     const std::int64_t schema = schemaOf(db);
     if (inMemory && schema == 0) {
         db.execute(kMakeSchema);
         putMeta(db, "secret", name_digest::randomKey());
-        putMeta(db, "buckets", std::to_string(options.buckets.value_or(kBuckets)));
+        putMeta(db, "buckets", std::to_string(buckets.value_or(kBuckets)));
         db.execute("PRAGMA user_version=2");
     } else if (schema == 1) {
-        transaction([&] {
-            db.execute(kFromSchema1);
-            m_secret = name_digest::randomKey();
-            putMeta(db, "secret", m_secret);
-            m_buckets = options.buckets.value_or(kBuckets);
-            putMeta(db, "buckets", std::to_string(m_buckets));
-            // Every name was an account: each is its bucket's floor now, kept below the owners' reserve,
-            // and stays an account (a user's is still read as it was).
-            Statement every(db, "SELECT key, failures, level, last_failure FROM accounts");
-            while (every.step()) {
-                const Name name{every.text(0), name_digest::bucketOf(m_secret, every.text(0), m_buckets)};
-                AccountState state = stateOf(Table::Buckets, name).value_or(AccountState{});
-                state = account_policy::floorOf(
-                    state, {std::min(static_cast<int>(every.integer(1)), limits.othersMayFail() - 1),
-                            static_cast<int>(every.integer(2)), every.integer(3)});
-                put(Table::Buckets, name, state);
-            }
-            db.execute("PRAGMA user_version=2");
-        });
-        if (m_note) {
-            m_note("the attempts store " + path + " is now of this version");
-        }
+        upgradeFromSchema1(limits, buckets.value_or(kBuckets));
     } else if (schema != kSchema) {
-        throw std::runtime_error("the attempts store " + path + " is of another version (" +
+        throw std::runtime_error("the attempts store " + m_path + " is of another version (" +
                                  std::to_string(schema) + ")");
     }
     m_secret = metaOf(db, "secret").value_or("");
     m_buckets = std::stoll(metaOf(db, "buckets").value_or("0"));
     if (m_secret.size() != name_digest::kKeyBytes || m_buckets < 1) {
-        throw std::runtime_error("the attempts store " + path + " has no key for its buckets");
+        throw std::runtime_error("the attempts store " + m_path + " has no key for its buckets");
     }
-    if (options.buckets && *options.buckets != m_buckets) {
-        throw std::runtime_error("the attempts store " + path + " was made with " +
-                                 std::to_string(m_buckets) + " buckets, not " +
-                                 std::to_string(*options.buckets));
+    if (buckets && *buckets != m_buckets) {
+        throw std::runtime_error("the attempts store " + m_path + " was made with " +
+                                 std::to_string(m_buckets) + " buckets, not " + std::to_string(*buckets));
     }
+}
 
+void AttemptStore::upgradeFromSchema1(const AccountLimits& limits, std::int64_t buckets) {
+    Connection& db = *m_db;
+    transaction([&] {
+        db.execute(kFromSchema1);
+        m_secret = name_digest::randomKey();
+        putMeta(db, "secret", m_secret);
+        m_buckets = buckets;
+        putMeta(db, "buckets", std::to_string(m_buckets));
+        // Every name was an account: each is its bucket's floor now, kept below the owners' reserve, and
+        // stays an account (a user's is still read as it was).
+        Statement every(db, "SELECT key, failures, level, last_failure FROM accounts");
+        while (every.step()) {
+            const Name name{every.text(0), name_digest::bucketOf(m_secret, every.text(0), m_buckets)};
+            AccountState state = stateOf(Table::Buckets, name).value_or(AccountState{});
+            state = account_policy::floorOf(
+                state, {std::min(static_cast<int>(every.integer(1)), limits.othersMayFail() - 1),
+                        static_cast<int>(every.integer(2)), every.integer(3)});
+            put(Table::Buckets, name, state);
+        }
+        db.execute("PRAGMA user_version=2");
+    });
+    if (m_note) {
+        m_note("the attempts store " + m_path + " is now of this version");
+    }
+}
+
+void AttemptStore::startClock() {
+    Connection& db = *m_db;
     const std::int64_t newest =
         numberOf(db, "SELECT max(coalesce((SELECT max(last_failure) FROM accounts), 0),"
                      " coalesce((SELECT max(last_failure) FROM buckets), 0), coalesce((SELECT max(at) FROM "
                      "sign_ins), 0))");
-    if (const std::int64_t shift = m_clock.startAfter(newest); shift != 0) {
-        transaction([&] {
-            for (const char* sql : {"UPDATE accounts SET last_failure = last_failure + ?1, in_flight_until = "
-                                    "in_flight_until + ?1, previous_failure = previous_failure + ?1",
-                                    "UPDATE buckets SET last_failure = last_failure + ?1, in_flight_until = "
-                                    "in_flight_until + ?1, previous_failure = previous_failure + ?1",
-                                    "UPDATE sign_ins SET at = at + ?1"}) {
-                Statement(db, sql).bind(1, shift).step();
-            }
-        });
-        if (m_note) {
-            m_note("the clock reads " + std::to_string(std::abs(shift) / 1000) + " s " +
-                   (shift > 0 ? "later" : "earlier") +
-                   " than the newest stamp of the attempts store allows: taken as the clock's fault, its "
-                   "stamps moved to match");
+    const std::int64_t shift = m_clock.startAfter(newest);
+    if (shift == 0) {
+        return;
+    }
+    transaction([&] {
+        for (const char* sql : {"UPDATE accounts SET last_failure = last_failure + ?1, in_flight_until = "
+                                "in_flight_until + ?1, previous_failure = previous_failure + ?1",
+                                "UPDATE buckets SET last_failure = last_failure + ?1, in_flight_until = "
+                                "in_flight_until + ?1, previous_failure = previous_failure + ?1",
+                                "UPDATE sign_ins SET at = at + ?1"}) {
+            Statement(db, sql).bind(1, shift).step();
         }
+    });
+    if (m_note) {
+        m_note("the clock reads " + std::to_string(std::abs(shift) / 1000) + " s " +
+               (shift > 0 ? "later" : "earlier") +
+               " than the newest stamp of the attempts store allows: taken as the clock's fault, its stamps "
+               "moved to match");
     }
-    if (!inMemory) {
-        // Woken each time the log has grown by kFoldAtPages: folding after every commit would keep the
-        // writer from ever starting the log afresh (it may not while a fold runs), and the log would grow.
-        m_wake = [this, due = kFoldAtPages](int pages) mutable {
-            if (pages < due - kFoldAtPages) {
-                due = kFoldAtPages; // started afresh
-            }
-            if (pages < due) {
-                return;
-            }
-            due = pages + kFoldAtPages;
-            const std::lock_guard lock(m_foldMutex);
-            m_foldDue = true;
-            m_foldWake.notify_one();
-        };
-        sqlite3_wal_hook(db.handle(), onLogGrown, &m_wake);
-        m_folder = std::thread([this] { foldLog(); });
-    }
+}
+
+void AttemptStore::startFolding() {
+    // Woken each time the log has grown by kFoldAtPages: folding after every commit would keep the writer
+    // from ever starting the log afresh (it may not while a fold runs), and the log would grow.
+    m_wake = [this, due = kFoldAtPages](int pages) mutable {
+        if (pages < due - kFoldAtPages) {
+            due = kFoldAtPages; // started afresh
+        }
+        if (pages < due) {
+            return;
+        }
+        due = pages + kFoldAtPages;
+        const std::lock_guard lock(m_foldMutex);
+        m_foldDue = true;
+        m_foldWake.notify_one();
+    };
+    sqlite3_wal_hook(m_db->handle(), onLogGrown, &m_wake);
+    m_folder = std::thread([this] { foldLog(); });
 }
 
 AttemptStore::~AttemptStore() {
@@ -511,7 +533,7 @@ AccountStore::Name AttemptStore::nameOf(std::string_view username, bool known) {
 
 AccountStore::Count AttemptStore::count(const Name& name, const std::string& client,
                                         const AccountLimits& limits, const Queue* queue) {
-    const Count counted = transaction([&] {
+    Count counted = transaction([&] {
         const std::int64_t now = m_clock.stamp();
         Count result;
         result.standing = hasStanding(name, client, limits);

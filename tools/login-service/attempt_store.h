@@ -78,6 +78,11 @@ public:
 
 private:
     enum class Table { Accounts, Buckets };
+    void configure(bool inMemory);
+    void takeSchema(bool inMemory, const AccountLimits& limits, std::optional<std::int64_t> buckets);
+    void upgradeFromSchema1(const AccountLimits& limits, std::int64_t buckets);
+    void startClock();
+    void startFolding();
     template <typename Work> auto transaction(Work&& work);
     [[nodiscard]] std::optional<AccountState> stateOf(Table table, const Name& name);
     void put(Table table, const Name& name, const AccountState& state);

@@ -70,9 +70,8 @@ private:
 /// statement that may have been done is never sent twice.
 class Connection {
 public:
-    Connection(const std::string& uri, std::chrono::milliseconds within) {
+    Connection(const std::string& uri, std::chrono::milliseconds within) : m_db(PQconnectStart(uri.c_str())) {
         const auto deadline = Clock::now() + within;
-        m_db = PQconnectStart(uri.c_str());
         if (m_db == nullptr || PQstatus(m_db) == CONNECTION_BAD) {
             fail("cannot reach the attempts store", false);
         }
@@ -123,18 +122,15 @@ public:
                 fail("cannot use the attempts store", writes);
             }
         }
+        return collect(deadline, writes);
+    }
+
+private:
+    /// The statement's results, read as they come until the last: the last, or its failure.
+    Result collect(Clock::time_point deadline, bool writes) {
         std::optional<Result> last;
-        for (;;) {
-            while (PQisBusy(m_db) != 0) {
-                waitFor(POLLIN, deadline, writes, "statement");
-                if (PQconsumeInput(m_db) == 0) {
-                    fail("cannot use the attempts store", writes);
-                }
-            }
-            PGresult* next = PQgetResult(m_db);
-            if (next == nullptr) {
-                break;
-            }
+        for (PGresult* next = nextResult(deadline, writes); next != nullptr;
+             next = nextResult(deadline, writes)) {
             const ExecStatusType status = PQresultStatus(next);
             if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
                 std::string why = PQresultErrorMessage(next);
@@ -142,10 +138,7 @@ public:
                 while (PGresult* rest = PQgetResult(m_db)) {
                     PQclear(rest);
                 }
-                while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) {
-                    why.pop_back();
-                }
-                throw Unavailable("the attempts store refused a statement: " + why, false);
+                throw Unavailable("the attempts store refused a statement: " + trimmed(why), false);
             }
             last.emplace(next);
         }
@@ -154,14 +147,24 @@ public:
         }
         return std::move(*last);
     }
-
-private:
+    PGresult* nextResult(Clock::time_point deadline, bool writes) {
+        while (PQisBusy(m_db) != 0) {
+            waitFor(POLLIN, deadline, writes, "statement");
+            if (PQconsumeInput(m_db) == 0) {
+                fail("cannot use the attempts store", writes);
+            }
+        }
+        return PQgetResult(m_db);
+    }
+    static std::string trimmed(std::string text) {
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+            text.pop_back();
+        }
+        return text;
+    }
     [[noreturn]] void fail(const std::string& what, bool maybeWritten) {
         m_broken = true;
-        std::string why = m_db != nullptr ? PQerrorMessage(m_db) : "out of memory";
-        while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) {
-            why.pop_back();
-        }
+        const std::string why = trimmed(m_db != nullptr ? PQerrorMessage(m_db) : "out of memory");
         throw Unavailable(what + (why.empty() ? "" : ": " + why), maybeWritten);
     }
     void waitFor(short events, Clock::time_point deadline, bool writes, const char* what) {

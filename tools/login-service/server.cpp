@@ -69,6 +69,9 @@ struct Server::State {
 
     awaitable<void> accept();
     awaitable<void> session(tcp::socket socket, std::string address, ConnectionSlots::Slot slot);
+    /// The answer to the connection's next request; none when the client went or ran out of time.
+    awaitable<std::optional<Answer>> answerOne(Stream& stream, beast::flat_buffer& buffer,
+                                               RequestParser& parser, ConnectionSlots::Slot& slot);
     awaitable<void> rereadOnHangup(boost::asio::signal_set& hangup);
     void logNote(const std::string& note) const {
         if (!note.empty()) {
@@ -183,6 +186,36 @@ awaitable<void> Server::State::rereadOnHangup(asio::signal_set& hangup) {
     }
 }
 
+awaitable<std::optional<Answer>> Server::State::answerOne(Stream& stream, beast::flat_buffer& buffer,
+                                                          RequestParser& parser,
+                                                          ConnectionSlots::Slot& slot) {
+    if (const auto wait = throttle.clientWait(slot.client()); wait.count() > 0) {
+        // Past its window, whatever it asks for: nothing more of it is read.
+        Answer answer = tooManyAttempts();
+        answer.retryAfter = wait;
+        answer.readWhole = false;
+        co_return answer;
+    }
+    RequestRead read = co_await readRequest(stream, buffer, parser, limits);
+    if (read.gone) {
+        co_return std::nullopt;
+    }
+    slot.busy();
+    Answer answer;
+    if (read.early) {
+        answer = std::move(*read.early);
+    } else {
+        answer = co_await logins.decide(std::move(parser.get().body()), slot.client());
+        // Time spent waiting for the hash is the service's, not the client's: the answer gets a deadline of
+        // its own.
+        beast::get_lowest_layer(stream).expires_after(limits.requestDeadline);
+    }
+    if (!answer.exchange) {
+        throttle.countBad(slot.client());
+    }
+    co_return answer;
+}
+
 awaitable<void> Server::State::session(tcp::socket socket, std::string address, ConnectionSlots::Slot slot) {
     Stream stream(std::move(socket), tls);
     auto& connection = beast::get_lowest_layer(stream);
@@ -209,30 +242,11 @@ awaitable<void> Server::State::session(tcp::socket socket, std::string address, 
         const auto started = std::chrono::steady_clock::now();
         slot.reading(makeRoom, started + limits.requestComesWithin);
         RequestParser parser;
-        Answer answer;
-        if (const auto wait = throttle.clientWait(slot.client()); wait.count() > 0) {
-            // Past its window, whatever it asks for: nothing more of it is read.
-            answer = tooManyAttempts();
-            answer.retryAfter = wait;
-            answer.readWhole = false;
-        } else {
-            RequestRead read = co_await readRequest(stream, buffer, parser, limits);
-            if (read.gone) {
-                break;
-            }
-            slot.busy();
-            if (read.early) {
-                answer = std::move(*read.early);
-            } else {
-                answer = co_await logins.decide(std::move(parser.get().body()), slot.client());
-                // Time spent waiting for the hash is the service's, not the client's: the answer gets a
-                // deadline of its own.
-                connection.expires_after(limits.requestDeadline);
-            }
-            if (!answer.exchange) {
-                throttle.countBad(slot.client());
-            }
+        std::optional<Answer> answered = co_await answerOne(stream, buffer, parser, slot);
+        if (!answered) {
+            break;
         }
+        Answer& answer = *answered;
         const auto& request = parser.get();
         keepAlive = answer.exchange && answer.readWhole && request.keep_alive() &&
                     served + 1 < limits.maxRequestsPerConnection;
