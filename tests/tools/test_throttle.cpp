@@ -456,13 +456,17 @@ private slots:
         QTest::addColumn<int>("owners");
         QTest::addColumn<bool>("standing");
         QTest::addColumn<int>("guessers");
-        QTest::addRow("20 owners' networks, new") << 20 << false << 0;
-        QTest::addRow("8 owners' networks with standing, 30 guessers") << 8 << true << 30;
+        QTest::addColumn<bool>("oneOffice");
+        QTest::addRow("20 owners' networks, new") << 20 << false << 0 << false;
+        QTest::addRow("8 owners' networks with standing, 30 guessers") << 8 << true << 30 << false;
+        QTest::addRow("20 people behind one office's address, more than its window")
+            << 20 << false << 0 << true;
     }
     void ownersAtOnceAreNeverRefusedForEachOther() {
         QFETCH(int, owners);
         QFETCH(bool, standing);
         QFETCH(int, guessers);
+        QFETCH(bool, oneOffice);
         const int kOwners = owners;
         constexpr int kSignIns = 10;
         for (int i = 0; standing && i < kOwners; ++i) {
@@ -475,7 +479,8 @@ private slots:
         for (int i = 0; i < kOwners + guessers; ++i) {
             threads.emplace_back([&, i] {
                 const bool owner = i < kOwners;
-                const std::string from = (owner ? "10.5.1." : "10.6.1.") + std::to_string(i);
+                const std::string from =
+                    owner && oneOffice ? "10.5.9.1" : (owner ? "10.5.1." : "10.6.1.") + std::to_string(i);
                 for (int n = 0; n < (owner ? kSignIns : 1);) {
                     const auto admitted = m_throttle->attempt(from, "ann", true);
                     if (admitted.inFlightFirst) {

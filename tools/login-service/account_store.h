@@ -20,7 +20,7 @@ namespace login_service {
 /// ever pushed out to make room). The rule applied is account_policy.h's.
 ///
 /// Two stores: SQLite beside the users file for one host (attempt_store.h), PostgreSQL for several
-/// instances (postgres_store.h). Each is used from one thread at a time (the throttle takes turns).
+/// instances (postgres_store.h). Each takes calls from any thread, and keeps its own turns.
 class AccountStore {
 public:
     /// The store cannot be used now (held by another writer, gone, failing): nothing was written, or what

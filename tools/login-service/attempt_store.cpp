@@ -266,7 +266,7 @@ int onLogGrown(void* wake, sqlite3* /*db*/, const char* /*name*/, int pages) {
 } // namespace
 
 template <typename Work> auto AttemptStore::transaction(Work&& work) {
-    const std::lock_guard gate(m_gate);
+    const std::lock_guard gate(m_gate); // one connection: its calls take turns
     m_db->execute("BEGIN IMMEDIATE");
     try {
         if constexpr (std::is_void_v<decltype(work())>) {
@@ -596,6 +596,7 @@ void AttemptStore::settle(const Ticket& ticket, const std::string& client, bool 
 }
 
 bool AttemptStore::hasStanding(const Name& name, const std::string& client, const AccountLimits& limits) {
+    const std::lock_guard gate(m_gate);
     Statement select(*m_db, "SELECT at FROM sign_ins WHERE key = ? AND client = ?");
     if (!select.bind(1, name.key).bind(2, client).step()) {
         return false;
@@ -626,6 +627,7 @@ void AttemptStore::sweep(const AccountLimits& limits) {
 }
 
 std::size_t AttemptStore::entries() {
+    const std::lock_guard gate(m_gate);
     return static_cast<std::size_t>(numberOf(*m_db,
                                              "SELECT (SELECT count(*) FROM accounts) + (SELECT count(*)"
                                              " FROM buckets) + (SELECT count(*) FROM sign_ins)"));

@@ -96,8 +96,9 @@ private:
     std::string m_secret;            ///< the key of the hash that picks a name's bucket
     std::int64_t m_buckets = 1;
 
-    /// Held by each transaction, and by a fold that must finish with no writer (foldLog).
-    std::mutex m_gate;
+    /// Held by each use of the connection (a transaction, which may ask for standing within), and by a fold
+    /// that must finish with no writer (foldLog).
+    std::recursive_mutex m_gate;
     // The log's folding, on a thread and a connection of its own, woken when the log has grown.
     std::mutex m_foldMutex;
     std::condition_variable m_foldWake;

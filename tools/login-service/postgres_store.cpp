@@ -7,7 +7,9 @@
 #include <poll.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -94,6 +96,37 @@ public:
 
     [[nodiscard]] bool broken() const { return m_broken || PQstatus(m_db) != CONNECTION_OK; }
 
+    /// Runs a statement of the store's own, prepared on this connection the first time (named by its text's
+    /// place in memory, which is the store's constant). Throws Unavailable.
+    Result prepared(const char* sql, const std::vector<Param>& params, std::chrono::milliseconds within,
+                    bool writes) {
+        // Appended, not "s" + ...: g++ 12 at -O3 warns of that concatenation (-Wrestrict) where it cannot be.
+        std::string name = "s";
+        name += std::to_string(reinterpret_cast<std::uintptr_t>(sql));
+        const auto deadline = Clock::now() + within;
+        if (m_prepared.insert(name).second) {
+            if (PQsendPrepare(m_db, name.c_str(), sql, static_cast<int>(params.size()), nullptr) == 0) {
+                fail("cannot use the attempts store", false);
+            }
+            flush(deadline, false);
+            (void)collect(deadline, false);
+        }
+        std::vector<const char*> values;
+        std::vector<int> lengths;
+        std::vector<int> formats;
+        for (const Param& param : params) {
+            values.push_back(param.value.data());
+            lengths.push_back(static_cast<int>(param.value.size()));
+            formats.push_back(param.binary ? 1 : 0);
+        }
+        if (PQsendQueryPrepared(m_db, name.c_str(), static_cast<int>(params.size()), values.data(),
+                                lengths.data(), formats.data(), 0) == 0) {
+            fail("cannot use the attempts store", false);
+        }
+        flush(deadline, writes);
+        return collect(deadline, writes);
+    }
+
     /// Runs one statement within the time. writes: whether it changes anything, so that one abandoned is
     /// known to have maybe been done. Throws Unavailable.
     Result run(const char* sql, const std::vector<Param>& params, std::chrono::milliseconds within,
@@ -113,6 +146,12 @@ public:
                                                 values.data(), lengths.data(), formats.data(), 0)) == 0) {
             fail("cannot use the attempts store", false);
         }
+        flush(deadline, writes);
+        return collect(deadline, writes);
+    }
+
+private:
+    void flush(Clock::time_point deadline, bool writes) {
         for (int flushed = PQflush(m_db); flushed != 0; flushed = PQflush(m_db)) {
             if (flushed < 0) {
                 fail("cannot use the attempts store", writes);
@@ -122,10 +161,7 @@ public:
                 fail("cannot use the attempts store", writes);
             }
         }
-        return collect(deadline, writes);
     }
-
-private:
     /// The statement's results, read as they come until the last: the last, or its failure.
     Result collect(Clock::time_point deadline, bool writes) {
         std::optional<Result> last;
@@ -179,9 +215,33 @@ private:
 
     PGconn* m_db = nullptr;
     bool m_broken = false;
+    std::set<std::string> m_prepared;
 };
 
 } // namespace postgres
+
+class PostgresStore::Lease {
+public:
+    Lease(PostgresStore& store, std::unique_ptr<postgres::Connection> connection)
+        : m_store(store), m_connection(std::move(connection)) {}
+    ~Lease() {
+        if (!m_connection->broken()) {
+            const std::lock_guard lock(m_store.m_idleMutex);
+            m_store.m_idle.push_back(std::move(m_connection));
+        }
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    Lease(Lease&&) = delete;
+    Lease& operator=(Lease&&) = delete;
+
+    postgres::Connection* operator->() const { return m_connection.get(); }
+    postgres::Connection& operator*() const { return *m_connection; }
+
+private:
+    PostgresStore& m_store;
+    std::unique_ptr<postgres::Connection> m_connection;
+};
 
 namespace {
 
@@ -411,40 +471,42 @@ PostgresStore::PostgresStore(const std::string& uri, const Options& options)
     : m_uri(uri), m_options(options) {
     checkTheWayThere(uri);
     try {
-        postgres::Connection& db = connection();
+        Lease db = lease();
         const auto within = std::chrono::milliseconds(10'000); // start-up may wait for another instance
         for (const char* setting : {"synchronous_commit", "fsync"}) {
             const std::string value =
-                db.run((std::string("SHOW ") + setting).c_str(), {}, within, false).at(0, 0);
+                db->run((std::string("SHOW ") + setting).c_str(), {}, within, false).at(0, 0);
             if (value == "off") {
                 throw std::runtime_error("the attempts store at " + uri + " does not commit synchronously (" +
                                          setting + " is off): a count it acknowledged could be lost");
             }
         }
-        db.run("BEGIN", {}, within, false);
+        db->run("BEGIN", {}, within, false);
         // One instance makes the schema at a time; the others find it made.
-        db.run("SELECT pg_advisory_xact_lock(7362841911)", {}, within, false);
+        db->run("SELECT pg_advisory_xact_lock(7362841911)", {}, within, false);
         const bool made =
-            db.run("SELECT EXISTS (SELECT 1 FROM pg_namespace WHERE nspname = 'tolvane')", {}, within, false)
+            db->run("SELECT EXISTS (SELECT 1 FROM pg_namespace WHERE nspname = 'tolvane')", {}, within, false)
                 .flag(0, 0);
         if (!made) {
-            db.run(kMakeSchema, {}, within, true);
-            db.run("INSERT INTO tolvane.meta(name, value) VALUES ('schema', $1), ('secret', $2), ('buckets', "
-                   "$3)",
-                   {bytes(kSchemaVersion), bytes(name_digest::randomKey()),
-                    bytes(std::to_string(options.buckets.value_or(100'000)))},
-                   within, true);
+            db->run(kMakeSchema, {}, within, true);
+            db->run(
+                "INSERT INTO tolvane.meta(name, value) VALUES ('schema', $1), ('secret', $2), ('buckets', "
+                "$3)",
+                {bytes(kSchemaVersion), bytes(name_digest::randomKey()),
+                 bytes(std::to_string(options.buckets.value_or(100'000)))},
+                within, true);
             if (m_options.note) {
                 m_options.note("the attempts store's schema made in " + uri);
             }
         }
         const bool ours =
-            db.run("SELECT count(*) = 3 FROM pg_tables WHERE schemaname = 'tolvane' AND tablename IN"
-                   " ('meta', 'accounts', 'buckets')",
-                   {}, within, false)
+            db->run("SELECT count(*) = 3 FROM pg_tables WHERE schemaname = 'tolvane' AND tablename IN"
+                    " ('meta', 'accounts', 'buckets')",
+                    {}, within, false)
                 .flag(0, 0);
-        const postgres::Result meta = ours ? db.run("SELECT name, value FROM tolvane.meta", {}, within, false)
-                                           : postgres::Result(nullptr);
+        const postgres::Result meta = ours
+                                          ? db->run("SELECT name, value FROM tolvane.meta", {}, within, false)
+                                          : postgres::Result(nullptr);
         std::string version;
         for (int row = 0; ours && row < meta.rows(); ++row) {
             const std::string name = meta.at(row, 0);
@@ -457,7 +519,7 @@ PostgresStore::PostgresStore(const std::string& uri, const Options& options)
                 m_buckets = std::stoll(value);
             }
         }
-        db.run("COMMIT", {}, within, true);
+        db->run("COMMIT", {}, within, true);
         if (version != kSchemaVersion || m_secret.size() != name_digest::kKeyBytes || m_buckets < 1) {
             throw std::runtime_error("the attempts store at " + uri +
                                      " holds a schema \"tolvane\" that is not " +
@@ -476,20 +538,28 @@ PostgresStore::PostgresStore(const std::string& uri, const Options& options)
 
 PostgresStore::~PostgresStore() = default;
 
-postgres::Connection& PostgresStore::connection() {
-    if (!m_connection || m_connection->broken()) {
-        m_connection.reset();
-        auto made = std::make_unique<postgres::Connection>(m_uri, m_options.statementWithin);
-        // The server gives up as soon as this side does; a lock held elsewhere is not waited out.
-        const std::string settings =
-            "SET statement_timeout = " + std::to_string(m_options.statementWithin.count()) +
-            "; SET lock_timeout = " + std::to_string(m_options.statementWithin.count()) +
-            "; SET idle_in_transaction_session_timeout = 10000;"
-            " SET default_transaction_isolation = 'read committed'";
-        made->run(settings.c_str(), {}, m_options.statementWithin, false);
-        m_connection = std::move(made);
+PostgresStore::Lease PostgresStore::lease() {
+    {
+        const std::lock_guard lock(m_idleMutex);
+        while (!m_idle.empty()) {
+            std::unique_ptr<postgres::Connection> idle = std::move(m_idle.back());
+            m_idle.pop_back();
+            if (!idle->broken()) {
+                return {*this, std::move(idle)};
+            }
+        }
     }
-    return *m_connection;
+    auto made = std::make_unique<postgres::Connection>(m_uri, m_options.statementWithin);
+    // The server gives up as soon as this side does; a lock held elsewhere is not waited out; each
+    // statement is planned once on the connection.
+    const std::string settings =
+        "SET statement_timeout = " + std::to_string(m_options.statementWithin.count()) +
+        "; SET lock_timeout = " + std::to_string(m_options.statementWithin.count()) +
+        "; SET idle_in_transaction_session_timeout = 10000;"
+        " SET default_transaction_isolation = 'read committed';"
+        " SET plan_cache_mode = force_generic_plan";
+    made->run(settings.c_str(), {}, m_options.statementWithin, false);
+    return {*this, std::move(made)};
 }
 
 AccountStore::Name PostgresStore::nameOf(std::string_view username, bool known) {
@@ -504,9 +574,9 @@ AccountStore::Count PostgresStore::count(const Name& name, const std::string& cl
     params.push_back(number(name.bucket));
     params.push_back(flag(queue == nullptr || queue->open(true)));
     params.push_back(flag(queue == nullptr || queue->open(false)));
-    postgres::Connection& db = connection();
+    const Lease db = lease();
     const postgres::Result counted =
-        db.run(name.known ? kCountAccount : kCountBucket, params, m_options.statementWithin, true);
+        db->prepared(name.known ? kCountAccount : kCountBucket, params, m_options.statementWithin, true);
     Count result;
     if (counted.rows() == 1) {
         result.verdict = Verdict::Counted;
@@ -519,7 +589,7 @@ AccountStore::Count PostgresStore::count(const Name& name, const std::string& cl
     }
     params.resize(12);
     params.push_back(flag(name.known));
-    const postgres::Result waits = db.run(kWaits, params, m_options.statementWithin, false);
+    const postgres::Result waits = db->prepared(kWaits, params, m_options.statementWithin, false);
     result.standing = waits.flag(0, 2);
     const auto worst = std::chrono::seconds(waits.number(0, 0));
     const auto best = std::chrono::seconds(waits.number(0, 1));
@@ -536,11 +606,11 @@ AccountStore::Count PostgresStore::count(const Name& name, const std::string& cl
 
 void PostgresStore::settle(const Ticket& ticket, const std::string& client, bool signedIn,
                            const AccountLimits& limits) {
-    postgres::Connection& db = connection();
+    const Lease db = lease();
     if (!signedIn) {
-        db.run(ticket.inBucket ? kFailedBucket : kFailedAccount,
-               {ticket.inBucket ? number(ticket.name.bucket) : bytes(ticket.name.key)},
-               m_options.statementWithin, true);
+        db->prepared(ticket.inBucket ? kFailedBucket : kFailedAccount,
+                     {ticket.inBucket ? number(ticket.name.bucket) : bytes(ticket.name.key)},
+                     m_options.statementWithin, true);
         return;
     }
     auto params = preamble(limits, offset(), ticket.name.key, client);
@@ -548,27 +618,28 @@ void PostgresStore::settle(const Ticket& ticket, const std::string& client, bool
     params.push_back(number(static_cast<std::int64_t>(limits.standingPerAccount)));
     params.push_back(flag(ticket.inBucket));
     params.push_back(number(ticket.name.bucket));
-    db.run(kSignedIn, params, m_options.statementWithin, true);
+    db->prepared(kSignedIn, params, m_options.statementWithin, true);
 }
 
 bool PostgresStore::hasStanding(const Name& name, const std::string& client, const AccountLimits& limits) {
-    return connection()
-        .run(kStanding, preamble(limits, offset(), name.key, client), m_options.statementWithin, false)
+    return lease()
+        ->prepared(kStanding, preamble(limits, offset(), name.key, client), m_options.statementWithin, false)
         .flag(0, 0);
 }
 
 void PostgresStore::sweep(const AccountLimits& limits) {
-    connection().run(kSweep, preamble(limits, offset(), {}, {}), m_options.statementWithin, true);
+    lease()->prepared(kSweep, preamble(limits, offset(), {}, {}), m_options.statementWithin, true);
 }
 
 std::size_t PostgresStore::entries() {
     return static_cast<std::size_t>(
-        connection()
-            .run("SELECT (SELECT count(*) FROM tolvane.accounts WHERE (state).failures > 0 OR (state).level "
-                 "> 0"
-                 " OR (state).in_flight > 0) + (SELECT count(*) FROM tolvane.buckets) + (SELECT count(*) FROM"
-                 " tolvane.sign_ins)",
-                 {}, m_options.statementWithin, false)
+        lease()
+            ->run(
+                "SELECT (SELECT count(*) FROM tolvane.accounts WHERE (state).failures > 0 OR (state).level "
+                "> 0"
+                " OR (state).in_flight > 0) + (SELECT count(*) FROM tolvane.buckets) + (SELECT count(*) FROM"
+                " tolvane.sign_ins)",
+                {}, m_options.statementWithin, false)
             .number(0, 0));
 }
 
@@ -578,11 +649,11 @@ void PostgresStore::resetAccount(const std::string& uri, std::string_view userna
     PostgresStore store(uri, options);
     const Name name = store.nameOf(username, true);
     try {
-        postgres::Connection& db = store.connection();
+        const Lease db = store.lease();
         const auto within = std::chrono::milliseconds(10'000);
-        db.run("DELETE FROM tolvane.accounts WHERE key = $1", {bytes(name.key)}, within, true);
+        db->run("DELETE FROM tolvane.accounts WHERE key = $1", {bytes(name.key)}, within, true);
         // Its bucket too: the operator's word clears the floor that names sharing it raised.
-        db.run("DELETE FROM tolvane.buckets WHERE slot = $1", {number(name.bucket)}, within, true);
+        db->run("DELETE FROM tolvane.buckets WHERE slot = $1", {number(name.bucket)}, within, true);
     } catch (const Unavailable& error) {
         throw std::runtime_error(error.what());
     }

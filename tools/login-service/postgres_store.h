@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace login_service {
 
@@ -27,7 +29,8 @@ class Connection;
 ///
 /// Fails closed and fast: every statement, and each connect, has statementWithin; one that runs past it is
 /// abandoned (its connection dropped, never sent again) and the store is Unavailable until the throttle
-/// asks again, when it connects anew.
+/// asks again, when it connects anew. Calls from several threads run at once, each on a connection of its
+/// own (kept for the next call), each statement prepared once a connection with a generic plan.
 class PostgresStore final : public AccountStore {
 public:
     struct Options {
@@ -67,12 +70,15 @@ public:
     static void resetAccount(const std::string& uri, std::string_view username);
 
 private:
-    /// The connection, made anew when the last one was dropped. Throws Unavailable.
-    postgres::Connection& connection();
+    /// A connection of the store's for one call: one left idle by an earlier call, else a new one. Given
+    /// back when the lease goes, unless it was dropped. Throws Unavailable.
+    class Lease;
+    Lease lease();
 
     std::string m_uri;
     Options m_options;
-    std::unique_ptr<postgres::Connection> m_connection;
+    std::mutex m_idleMutex;
+    std::vector<std::unique_ptr<postgres::Connection>> m_idle;
     [[nodiscard]] std::int64_t offset() const { return m_options.clockOffset ? m_options.clockOffset() : 0; }
 
     std::string m_secret;

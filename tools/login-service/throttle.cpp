@@ -20,19 +20,23 @@ Throttle::Throttle(Settings settings, std::unique_ptr<AccountStore> store,
                    std::function<void(const std::string&)> note, std::function<Steady::time_point()> steady)
     : m_settings(settings), m_note(std::move(note)), m_steady(std::move(steady)), m_store(std::move(store)) {}
 
-seconds Throttle::waitOf(const std::string& client, Steady::time_point now) const {
+const Throttle::ClientCount* Throttle::windowOf(const std::string& client, Steady::time_point now) const {
     const auto it = m_clients.find(client);
-    if (it == m_clients.end() || now - it->second.since >= m_settings.window ||
-        it->second.failures < m_settings.failuresPerClient) {
-        return seconds(0);
-    }
-    return std::max(until(it->second.since + m_settings.window, now), seconds(1));
+    return it == m_clients.end() || now - it->second.since >= m_settings.window ? nullptr : &it->second;
 }
 
-void Throttle::countClient(const std::string& client, Steady::time_point now) {
+seconds Throttle::waitOf(const std::string& client, Steady::time_point now) const {
+    const ClientCount* count = windowOf(client, now);
+    if (count == nullptr || count->failures - count->inFlight < m_settings.failuresPerClient) {
+        return seconds(0);
+    }
+    return std::max(until(count->since + m_settings.window, now), seconds(1));
+}
+
+void Throttle::countClient(const std::string& client, Steady::time_point now, bool inFlight) {
     auto it = m_clients.find(client);
     if (it != m_clients.end() && now - it->second.since >= m_settings.window) {
-        it->second = ClientCount{0, now};
+        it->second = ClientCount{0, 0, now};
         m_windowsBegun.emplace_back(now, client);
     }
     if (it == m_clients.end()) {
@@ -45,10 +49,11 @@ void Throttle::countClient(const std::string& client, Steady::time_point now) {
             }
             m_windowsBegun.pop_front();
         }
-        it = m_clients.emplace(client, ClientCount{0, now}).first;
+        it = m_clients.emplace(client, ClientCount{0, 0, now}).first;
         m_windowsBegun.emplace_back(now, client);
     }
     ++it->second.failures;
+    it->second.inFlight += inFlight ? 1 : 0;
     if (m_windowsBegun.size() > 2 * m_settings.maxClients + 16) {
         // Begun again more often than room was made: only the windows held now.
         m_windowsBegun.clear();
@@ -59,8 +64,14 @@ void Throttle::countClient(const std::string& client, Steady::time_point now) {
     }
 }
 
-void Throttle::uncountClient(const std::string& client) {
-    if (const auto it = m_clients.find(client); it != m_clients.end() && --it->second.failures <= 0) {
+void Throttle::uncountClient(const std::string& client, bool failure, bool inFlight) {
+    const auto it = m_clients.find(client);
+    if (it == m_clients.end()) {
+        return;
+    }
+    it->second.failures = std::max(it->second.failures - (failure ? 1 : 0), 0);
+    it->second.inFlight = std::max(it->second.inFlight - (inFlight ? 1 : 0), 0);
+    if (it->second.failures == 0 && it->second.inFlight == 0) {
         m_clients.erase(it);
     }
 }
@@ -72,7 +83,7 @@ seconds Throttle::clientWait(const std::string& client) {
 
 void Throttle::countBad(const std::string& client) {
     const std::lock_guard lock(m_clientsMutex);
-    countClient(client, m_steady());
+    countClient(client, m_steady(), false);
 }
 
 void Throttle::failed(const std::string& why) {
@@ -85,33 +96,43 @@ void Throttle::failed(const std::string& why) {
 }
 
 template <typename Work> bool Throttle::withStore(Work&& work, std::string& trouble, bool* maybeWritten) {
-    if (!m_trouble.empty() && m_steady() < m_restUntil) {
-        trouble = m_trouble;
-        return false;
-    }
-    try {
-        while (!m_unsaved.empty()) {
-            const Unsaved& kept = m_unsaved.front();
-            m_store->settle(kept.ticket, kept.client, true, m_settings.account);
-            m_unsaved.pop_front();
+    std::deque<Unsaved> unsaved;
+    bool sweepNow = false;
+    {
+        const std::lock_guard lock(m_storeMutex);
+        if (!m_trouble.empty() && m_steady() < m_restUntil) {
+            trouble = m_trouble;
+            return false;
         }
+        unsaved.swap(m_unsaved);
         if (const auto now = m_steady(); now - m_swept >= kSweepEvery || now < m_swept) {
+            m_swept = now; // one caller sweeps
+            sweepNow = true;
+        }
+    }
+    // The store takes calls from several threads at once (each store keeps its own turns): only the
+    // throttle's own state is under its lock, never a call to the store.
+    try {
+        while (!unsaved.empty()) {
+            m_store->settle(unsaved.front().ticket, unsaved.front().client, true, m_settings.account);
+            unsaved.pop_front();
+        }
+        if (sweepNow) {
             m_store->sweep(m_settings.account);
-            m_swept = now;
         }
         work();
-    } catch (const AccountStore::Unavailable& error) {
-        if (maybeWritten != nullptr) {
-            *maybeWritten = error.maybeWritten;
-        }
-        failed(error.what());
-        trouble = m_trouble;
-        return false;
     } catch (const std::exception& error) {
+        const auto* unavailable = dynamic_cast<const AccountStore::Unavailable*>(&error);
+        if (maybeWritten != nullptr) {
+            *maybeWritten = unavailable != nullptr && unavailable->maybeWritten;
+        }
+        const std::lock_guard lock(m_storeMutex);
+        m_unsaved.insert(m_unsaved.begin(), unsaved.begin(), unsaved.end());
         failed(error.what());
         trouble = m_trouble;
         return false;
     }
+    const std::lock_guard lock(m_storeMutex);
     if (!m_trouble.empty()) {
         m_trouble.clear();
         if (m_note) {
@@ -126,29 +147,27 @@ Throttle::Admission Throttle::attempt(const std::string& client, std::string_vie
     Admission admission;
     {
         // The client's count is taken now and given back if the attempt is not counted: attempts at once
-        // from one client never pass its window between them.
+        // from one client never pass its window between them. One that finds the window full only with
+        // attempts in flight waits for them: a busy office signing in at once is not refused for itself.
         const std::lock_guard lock(m_clientsMutex);
         const auto now = m_steady();
         if (admission.wait = waitOf(client, now); admission.wait.count() > 0) {
             return admission;
         }
-        countClient(client, now);
+        if (const ClientCount* count = windowOf(client, now);
+            count != nullptr && count->failures >= m_settings.failuresPerClient) {
+            admission.inFlightFirst = true;
+            return admission;
+        }
+        countClient(client, now, true);
     }
     AccountStore::Count count;
-    {
-        const std::lock_guard lock(m_storeMutex);
-        const bool asked = withStore(
-            [&] {
-                count = m_store->count(m_store->nameOf(username, known), client, m_settings.account, queue);
-            },
-            admission.trouble);
-        if (!asked) {
-            admission.busy = true;
-        }
-    }
+    admission.busy = !withStore(
+        [&] { count = m_store->count(m_store->nameOf(username, known), client, m_settings.account, queue); },
+        admission.trouble);
     if (admission.busy || count.verdict != AccountStore::Verdict::Counted) {
         const std::lock_guard lock(m_clientsMutex);
-        uncountClient(client);
+        uncountClient(client, true, true);
     }
     if (admission.busy) {
         return admission;
@@ -175,11 +194,10 @@ bool Throttle::settle(const std::string& client, const Admission& admitted, bool
     if (!admitted.counted) {
         return true;
     }
-    if (signedIn) {
+    {
         const std::lock_guard lock(m_clientsMutex);
-        uncountClient(client);
+        uncountClient(client, signedIn, true);
     }
-    const std::lock_guard lock(m_storeMutex);
     std::string trouble;
     bool maybeWritten = false;
     if (withStore([&] { m_store->settle(admitted.ticket, client, signedIn, m_settings.account); }, trouble,
@@ -188,6 +206,7 @@ bool Throttle::settle(const std::string& client, const Admission& admitted, bool
     }
     // A wrong password stays counted, as it was before its check. A right one must not: kept, and given
     // back once the store takes writes again.
+    const std::lock_guard lock(m_storeMutex);
     if (signedIn && !maybeWritten) {
         if (m_unsaved.size() >= m_settings.maxUnsaved) {
             m_unsaved.pop_front();
@@ -201,7 +220,6 @@ bool Throttle::settle(const std::string& client, const Admission& admitted, bool
 }
 
 bool Throttle::hasStanding(const std::string& client, std::string_view username, bool known) {
-    const std::lock_guard lock(m_storeMutex);
     bool standing = false;
     std::string trouble;
     withStore(
@@ -221,7 +239,6 @@ std::size_t Throttle::entries() {
                       [&](const auto& entry) { return now - entry.second.since >= m_settings.window; });
         held = m_clients.size();
     }
-    const std::lock_guard lock(m_storeMutex);
     std::string trouble;
     withStore(
         [&] {

@@ -17,7 +17,8 @@ namespace login_service {
 /// Slows down password guessing, on two counts:
 ///
 /// - per client (an address, or an IPv6 /64), in this instance's memory: past its failures in a window (bad
-///   requests count too), that client is refused whatever it asks for;
+///   requests count too), that client is refused whatever it asks for; one whose window is full only with
+///   attempts in flight waits for them, as for an account's (below);
 /// - per account, across every client, restart and instance, in an AccountStore, by the rule of
 ///   account_policy.h: a budget of failures in a row (100), which a sign-in empties; a client with standing
 ///   (it signed in to the account within 30 days) may use all of it, any other only up to othersMayFail(),
@@ -86,7 +87,8 @@ public:
 
 private:
     struct ClientCount {
-        int failures = 0;
+        int failures = 0;         ///< in the window, those in flight included
+        int inFlight = 0;         ///< counted attempts whose passwords are being checked
         Steady::time_point since; ///< the window's start
     };
     struct Unsaved {
@@ -95,9 +97,12 @@ private:
     };
 
     // Under m_clientsMutex:
+    /// client's count in its window now; none when its window is over.
+    [[nodiscard]] const ClientCount* windowOf(const std::string& client, Steady::time_point now) const;
+    /// How long client waits for its failures that are known; zero when it may go ahead.
     [[nodiscard]] std::chrono::seconds waitOf(const std::string& client, Steady::time_point now) const;
-    void countClient(const std::string& client, Steady::time_point now);
-    void uncountClient(const std::string& client);
+    void countClient(const std::string& client, Steady::time_point now, bool inFlight);
+    void uncountClient(const std::string& client, bool failure, bool inFlight);
     /// Runs work on the store, unless it rests; writes what it kept first. False when work did not run, or
     /// failed: then trouble says why, and maybeWritten whether what it wrote may have been written anyway
     /// (its answer never came). Under m_storeMutex.
@@ -114,8 +119,8 @@ private:
     /// goes first when room is made.
     std::deque<std::pair<Steady::time_point, std::string>> m_windowsBegun;
 
-    std::mutex m_storeMutex;
-    std::unique_ptr<AccountStore> m_store;
+    std::unique_ptr<AccountStore> m_store; ///< takes calls from any thread
+    std::mutex m_storeMutex;               ///< what the throttle knows of the store: the below
     Steady::time_point m_restUntil{};
     std::string m_trouble; ///< why the store last failed; empty while it works
     Steady::time_point m_swept{};
