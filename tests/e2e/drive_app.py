@@ -384,6 +384,64 @@ def busy_while_the_peer_holds_its_answer(app, peer, probe):
         pyatspi.Registry.deregisterEventListener(on_name, "object:property-change:accessible-name")
 
 
+def each_outcome_is_heard_where_the_focus_is(app, peer, probe):
+    """A screen reader speaks what changes on the focused control: each outcome reaches it as that control's
+    description, once, within 2 s of the press, wherever the focus is; being busy is not told, and no event
+    carries the password."""
+    heard = []
+    payloads = []
+
+    def on_description(event):
+        # What a screen reader reads on the event: the source's description now (Qt 6.4's event carries the
+        # source, not the text).
+        heard.append((time.monotonic(), event.source.description, event.source.getRoleName()))
+
+    def on_event(event):
+        payloads.append("%s %s %s" % (event.type, event.any_data, event.source.description))
+
+    kinds = ["object:text-changed", "object:text-caret-moved", "object:property-change", "object:state-changed"]
+    pyatspi.Registry.registerEventListener(on_description, "object:property-change:accessible-description")
+    for kind in kinds:
+        pyatspi.Registry.registerEventListener(on_event, kind)
+
+    def press_and_hear(press, outcome, role):
+        pump(0.3)
+        del heard[:]
+        pressed = time.monotonic()
+        press()
+        wait_for(outcome, lambda: app.status_text() == outcome)
+        wait_for("%s told" % outcome, lambda: any(text == outcome for _, text, _ in heard), timeout=2.0)
+        pump(0.5)
+        told = [(at - pressed, source) for at, text, source in heard if text == outcome]
+        assert len(told) == 1, "%s told %d times: %r" % (outcome, len(told), heard)
+        assert told[0][0] < 2.0, "%s told %.2f s after the press" % (outcome, told[0][0])
+        assert told[0][1] == role, "%s told through a %s" % (outcome, told[0][1])
+        assert not any("Signing in" in text for _, text, _ in heard), "being busy was told: %r" % heard
+
+    try:
+        probe.online()
+        peer.reset(answer(200, OK_BODY))
+        app.keys("Tab")
+        wait_for("focus on the username field", lambda: app.focused() == "Username")
+        app.type("ann")
+        app.keys("Return")
+        wait_for("focus on the password field", lambda: "focused" in states(app.one("password text")))
+        app.type("s3cret pw")
+        press_and_hear(lambda: app.keys("Return"), "Login Success", "password text")
+        peer.reset(answer(200, b'{"status":"ERROR","message":"Wrong password"}'))
+        press_and_hear(lambda: app.keys("Return"), "Wrong password", "password text")
+        probe.offline()
+        app.keys("Tab", "Tab")
+        wait_for("focus on the button", lambda: app.focused() == "Login")
+        press_and_hear(lambda: app.keys("space"), "Device is Offline", "push button")
+    finally:
+        pyatspi.Registry.deregisterEventListener(on_description, "object:property-change:accessible-description")
+        for kind in kinds:
+            pyatspi.Registry.deregisterEventListener(on_event, kind)
+    leaked = [p for p in payloads if "s3cret" in p or " pw" in p]
+    assert not leaked, "events carried the password: %r" % leaked[:3]
+
+
 def the_tree_is_named_and_without_duplicates(app, peer, probe):
     frames = [n for n in app.root if n is not None]
     assert [f.name for f in frames] == ["Tolvane "], [f.name for f in frames]
@@ -592,6 +650,7 @@ ROWS = [
     a_filler_sets_both_fields_and_the_bus_hears_no_secret,
     the_password_is_readable_only_while_shown,
     a_failure_leaves_one_line_in_the_log,
+    each_outcome_is_heard_where_the_focus_is,
 ]
 
 

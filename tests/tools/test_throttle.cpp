@@ -475,6 +475,8 @@ private slots:
         std::atomic<int> signedIn = 0;
         std::atomic<int> refused = 0;
         std::atomic<int> guessed = 0;
+        std::mutex reasonsMutex;
+        std::string reasons;
         std::vector<std::thread> threads;
         for (int i = 0; i < kOwners + guessers; ++i) {
             threads.emplace_back([&, i] {
@@ -489,7 +491,12 @@ private slots:
                     }
                     ++n;
                     if (!admitted.counted) {
-                        refused += owner ? 1 : 0;
+                        if (owner) {
+                            ++refused;
+                            const std::lock_guard lock(reasonsMutex);
+                            reasons += admitted.busy ? "busy (" + admitted.trouble + "); "
+                                                     : "wait " + std::to_string(admitted.wait.count()) + " s; ";
+                        }
                         continue;
                     }
                     std::this_thread::sleep_for(2ms); // the hash
@@ -503,7 +510,7 @@ private slots:
         }
         qInfo("%d signed in, %d refused, %d guesses checked", signedIn.load(), refused.load(),
               guessed.load());
-        QCOMPARE(refused.load(), 0);
+        QVERIFY2(refused.load() == 0, reasons.c_str());
         QCOMPARE(signedIn.load(), kOwners * kSignIns);
         QVERIFY(guessed.load() <= m_settings.account.freeFailures);
     }

@@ -93,13 +93,20 @@ QString TextFieldAccessible::text(QAccessible::Text type) const {
     switch (type) {
     case QAccessible::Name:
         return m_name;
-    case QAccessible::Description:
-        return field()->property("placeholderText").toString();
+    case QAccessible::Description: {
+        // An outcome told through the field while it has the focus (Announcement), else its hint.
+        const QString told = field()->property(kTold).toString();
+        return told.isEmpty() ? field()->property("placeholderText").toString() : told;
+    }
     case QAccessible::Value:
         return shown();
     default:
         return {};
     }
+}
+
+void TextFieldAccessible::setTold(QQuickItem* field, const QString& text) {
+    field->setProperty(kTold, text.isEmpty() ? QVariant() : QVariant(text));
 }
 
 void TextFieldAccessible::setText(QAccessible::Text type, const QString& text) {

@@ -22,6 +22,9 @@ public:
     /// no factory of ours is ever asked; the accessibility cache, which every lookup reads first, is where
     /// the field is claimed.
     static void claim(QQuickItem* field, const QString& name);
+    /// An outcome told through field (Announcement) is its description until told otherwise (empty: its
+    /// hint again). Raises no event: the one telling it does.
+    static void setTold(QQuickItem* field, const QString& text);
 
     // QAccessibleInterface
     [[nodiscard]] QWindow* window() const override;
@@ -70,6 +73,7 @@ protected:
     static void install(QQuickItem* field, TextFieldAccessible* interface);
 
 private:
+    static constexpr const char* kTold = "tolvaneTold";
     /// The interfaces of the field's visible child items that are on the bus.
     [[nodiscard]] QList<QAccessibleInterface*> children() const;
 

@@ -27,13 +27,23 @@ Page {
     }
 
     Flickable {
+        id: flick
+
         anchors.fill: parent
         contentHeight: column.height
         boundsBehavior: Flickable.StopAtBounds
         clip: true
 
-        ScrollIndicator.vertical: ScrollIndicator {
-            Accessible.ignored: true // drawn only while scrolling; nothing to say
+        // Made only once the page is taller than the window: nothing else scrolls.
+        ScrollIndicator.vertical: indicator.item as ScrollIndicator
+
+        Loader {
+            id: indicator
+
+            active: flick.contentHeight > flick.height
+            sourceComponent: ScrollIndicator {
+                Accessible.ignored: true // drawn only while scrolling; nothing to say
+            }
         }
 
         Column {

@@ -12,8 +12,11 @@ Column {
     property var username
     property var password
 
-    /// Submits the stored values exactly as they are, and hides the password if it was shown.
+    /// Submits the stored values exactly as they are, each field's word still being composed included, and
+    /// hides the password if it was shown. Every way of submitting comes here.
     function dispatchLogin() {
+        Composing.commit(usernameField);
+        Composing.commit(passwordField);
         passwordField.hide();
         control.provider.dispatchLogin(control.username, control.password);
     }
@@ -28,7 +31,10 @@ Column {
         // bits, so + is |; Qt 6.4's QML compiler compiles + to C++ but leaves | to the interpreter.
         inputMethodHints: Qt.ImhNoAutoUppercase + Qt.ImhNoPredictiveText
         Accessible.role: Accessible.EditableText // in the tree from the start; named where it is claimed
-        onTextChanged: control.username = text
+        onTextChanged: {
+            control.username = text;
+            Announcement.withdraw(); // the person types again: the last outcome is told
+        }
         onAccepted: passwordField.forceActiveFocus()
         // Qt 6.4's own interface offers the bus no way to write the field: a form filler could not set it.
         // Its accessible name is the one given here.
@@ -46,7 +52,10 @@ Column {
         objectName: "passwordField"
         width: control.width
         placeholderText: qsTr("password")
-        onTextChanged: control.password = text
+        onTextChanged: {
+            control.password = text;
+            Announcement.withdraw();
+        }
         onAccepted: control.dispatchLogin()
         // Qt 6.4 would let the bus read the password, and hear it in text events, and drop this field's name.
         // Its accessible name is the one given here.

@@ -12,13 +12,23 @@ Item {
     height: Window.height / 5
 
     Flickable {
+        id: flick
+
         anchors.fill: parent
         contentHeight: text.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
         clip: true
 
-        ScrollIndicator.vertical: ScrollIndicator {
-            Accessible.ignored: true // drawn only while scrolling; nothing to say
+        // Made only for a message taller than its box: nothing else scrolls.
+        ScrollIndicator.vertical: indicator.item as ScrollIndicator
+
+        Loader {
+            id: indicator
+
+            active: flick.contentHeight > flick.height
+            sourceComponent: ScrollIndicator {
+                Accessible.ignored: true // drawn only while scrolling; nothing to say
+            }
         }
 
         Label {

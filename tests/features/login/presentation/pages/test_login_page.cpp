@@ -14,11 +14,15 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QQmlProperty>
 #include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
+
+#include <cmath>
 
 using namespace tolvane;
 using namespace tolvane::test;
@@ -31,6 +35,28 @@ namespace {
 using Act = std::function<void(AppWindow&)>;
 
 const char* const kOk = R"({"status":"OK","user":{"username":"ann","token":"t","isLogin":true}})";
+
+/// An input method's word still being composed in a field, as a phone's soft keyboard leaves it: in the
+/// pre-edit, not yet in the text.
+void compose(AppWindow& app, const QString& field, const QString& word) {
+    app.click(field);
+    QInputMethodEvent composing(word, {});
+    QCoreApplication::sendEvent(app.item(field), &composing);
+    QCOMPARE(app.item(field)->property("preeditText").toString(), word);
+}
+
+/// WCAG's contrast ratio of two colours: (lighter + 0.05) / (darker + 0.05) of their relative luminance.
+double contrast(QColor a, QColor b) {
+    const auto luminance = [](QColor c) {
+        const auto channel = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 } // namespace
 
@@ -167,6 +193,28 @@ private slots:
             editable->replaceText(1, 2, u"w"_s);
             press(app);
         }) << QByteArray(R"({"username":"ann","password":"pw"})");
+        // A word each field's input method is still composing, as a phone's keyboard leaves it until the
+        // word is done: every way of submitting sends it.
+        const auto composed = [](AppWindow& app) {
+            app.type(u"usernameField"_s, u"an"_s);
+            compose(app, u"usernameField"_s, u"n"_s);
+            app.type(u"passwordField"_s, u"p"_s);
+            compose(app, u"passwordField"_s, u"w"_s);
+        };
+        QTest::addRow("composing in each field, the button") << Act([=](AppWindow& app) {
+            composed(app);
+            press(app);
+        }) << QByteArray(R"({"username":"ann","password":"pw"})");
+        QTest::addRow("composing in each field, Return") << Act([=](AppWindow& app) {
+            composed(app);
+            app.key(Qt::Key_Return);
+        }) << QByteArray(R"({"username":"ann","password":"pw"})");
+        QTest::addRow("composing in each field, the bus's press") << Act([=](AppWindow& app) {
+            composed(app);
+            auto* button = accessible(app, u"loginButton"_s);
+            QVERIFY(button->actionInterface());
+            button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        }) << QByteArray(R"({"username":"ann","password":"pw"})");
         // The bus's CutText copies the text it reads (the mask) and deletes it.
         QTest::addRow("password cut through the bus") << Act([=](AppWindow& app) {
             auto* password = accessible(app, u"passwordField"_s);
@@ -270,6 +318,86 @@ private slots:
         m_app->click(u"loginButton"_s);
         QTRY_COMPARE(m_app->statusText(), u"Login Success"_s);
         QCOMPARE(m_server.encryptedConnections(), connectionsBefore + 1);
+    }
+
+    // The busy view is made once, after the first frame, and only shown and hidden after that: a press
+    // makes and destroys nothing, so it goes straight on to the login.
+    void theBusyViewIsMadeOnceAfterTheFirstFrame() {
+        const auto busyViews = [&] {
+            const auto found = m_app->window()->findChildren<QQuickItem*>(u"busyIndicator"_s);
+            return QList<QPointer<QQuickItem>>(found.begin(), found.end());
+        };
+        QTRY_COMPARE(busyViews().size(), 1);
+        const QPointer<QQuickItem> made = busyViews().constFirst();
+        QVERIFY(!made->isVisible());
+        m_delayMs = 300;
+        for (int press = 0; press < 2; ++press) {
+            m_app->click(u"loginButton"_s);
+            QTRY_COMPARE(m_app->statusText(), u"<busy>"_s);
+            QCOMPARE(busyViews(), QList<QPointer<QQuickItem>>{made});
+            QVERIFY(made->isVisible());
+            QVERIFY(made->property("running").toBool());
+            QTRY_COMPARE(m_app->statusText(), u"Login Success"_s);
+            QCOMPARE(busyViews(), QList<QPointer<QQuickItem>>{made});
+            QVERIFY(!made->isVisible());
+            QVERIFY(!made->property("running").toBool()); // its animation runs only while shown
+        }
+    }
+
+    // The outcome is told where a screen reader listens, whatever has the focus: as the focused control's
+    // description, until the person types or presses again; nothing of the password is told.
+    void theOutcomeIsToldWhereTheFocusIs() {
+        const auto description = [&](const QString& item) {
+            return QAccessible::queryAccessibleInterface(m_app->item(item))->text(QAccessible::Description);
+        };
+        m_app->click(u"loginButton"_s);
+        QTRY_COMPARE(m_app->statusText(), u"Login Success"_s);
+        QTRY_COMPARE(description(u"loginButton"_s), u"Login Success"_s);
+        m_app->type(u"usernameField"_s, u"ann"_s); // typed again: withdrawn
+        QCOMPARE(description(u"loginButton"_s), QString());
+        QCOMPARE(description(u"usernameField"_s), u"username"_s); // its hint, as before
+        m_answer =
+            TlsTestServer::answer(200, "application/json", R"({"status":"ERROR","message":"No such user"})");
+        m_app->key(Qt::Key_Return);
+        m_app->keys(u"secret"_s);
+        m_app->key(Qt::Key_Return);
+        QTRY_COMPARE(m_app->statusText(), u"No such user"_s);
+        QTRY_COMPARE(description(u"passwordField"_s), u"No such user"_s);
+        QVERIFY(!description(u"passwordField"_s).contains(u"secret"_s));
+        m_app->keys(u"x"_s);
+        QCOMPARE(description(u"passwordField"_s), u"password"_s);
+    }
+
+    // The fields' outlines and hints can be seen: read from what the window draws, the unfocused outline
+    // has at least 3:1 against the page (WCAG 1.4.11), the hint text 4.5:1 (1.4.3); the focused outline
+    // keeps the accent, and the button its colour.
+    void theOutlinesAndHintsCanBeSeen() {
+        const QImage drawn = m_app->window()->grabWindow();
+        QVERIFY(m_app->save(screenshotsDir() + QStringLiteral("/unfocused.png")));
+        const auto* field = m_app->item(u"usernameField"_s);
+        const QPointF topLeft = field->mapToScene(QPointF(0, 0));
+        const int x = qRound(topLeft.x());
+        const int middle = qRound(topLeft.y() + field->height() / 2);
+        const QColor page = drawn.pixelColor(x + 6, qRound(topLeft.y()) - 4);
+        // The left edge of the outline, where it runs straight.
+        QColor outline = page;
+        for (int dx = 0; dx < 3; ++dx) {
+            const QColor c = drawn.pixelColor(x + dx, middle);
+            outline = contrast(c, page) > contrast(outline, page) ? c : outline;
+        }
+        // The hint: its darkest pixel is its text's own colour.
+        QColor hint = page;
+        for (int px = x + 12; px < x + 80; ++px) {
+            for (int py = middle - 8; py <= middle + 8; ++py) {
+                const QColor c = drawn.pixelColor(px, py);
+                hint = contrast(c, page) > contrast(hint, page) ? c : hint;
+            }
+        }
+        qInfo("page %s, outline %s (%.2f:1), hint %s (%.2f:1)", qPrintable(page.name()),
+              qPrintable(outline.name()), contrast(outline, page), qPrintable(hint.name()),
+              contrast(hint, page));
+        QVERIFY2(contrast(outline, page) >= 3.0, qPrintable(outline.name()));
+        QVERIFY2(contrast(hint, page) >= 4.5, qPrintable(hint.name()));
     }
 
     void theButtonStillSubmitsWhileLoading() {
