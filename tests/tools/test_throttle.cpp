@@ -494,8 +494,9 @@ private slots:
                         if (owner) {
                             ++refused;
                             const std::lock_guard lock(reasonsMutex);
-                            reasons += admitted.busy ? "busy (" + admitted.trouble + "); "
-                                                     : "wait " + std::to_string(admitted.wait.count()) + " s; ";
+                            reasons += admitted.busy
+                                           ? "busy (" + admitted.trouble + "); "
+                                           : "wait " + std::to_string(admitted.wait.count()) + " s; ";
                         }
                         continue;
                     }

@@ -72,7 +72,8 @@ private:
 /// statement that may have been done is never sent twice.
 class Connection {
 public:
-    Connection(const std::string& uri, std::chrono::milliseconds within) : m_db(PQconnectStart(uri.c_str())) {
+    Connection(const std::string& uri, std::chrono::milliseconds within)
+        : m_owned(PQconnectStart(uri.c_str())) {
         const auto deadline = Clock::now() + within;
         if (m_db == nullptr || PQstatus(m_db) == CONNECTION_BAD) {
             fail("cannot reach the attempts store", false);
@@ -88,7 +89,7 @@ public:
             fail("cannot use the attempts store", false);
         }
     }
-    ~Connection() { PQfinish(m_db); }
+    ~Connection() = default;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     Connection(Connection&&) = delete;
@@ -213,7 +214,12 @@ private:
         }
     }
 
-    PGconn* m_db = nullptr;
+    struct Finish {
+        void operator()(PGconn* db) const { PQfinish(db); }
+    };
+    /// Owned from the start, so that a connection that fails while it is made is freed too.
+    std::unique_ptr<PGconn, Finish> m_owned;
+    PGconn* m_db = m_owned.get();
     bool m_broken = false;
     std::set<std::string> m_prepared;
 };
