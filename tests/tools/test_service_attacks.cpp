@@ -346,8 +346,9 @@ private slots:
     // Names as long as a body allows, from many addresses: the service keeps no more for them than for
     // short ones.
     void longNamesFromManyAddressesCostNoMemory() {
-        startService(
-            {u"--hash-queue"_s, u"64"_s}); // room for every round's 30 at once: they have failed before
+        // Room for every round's 30 at once (they have failed before), and the two hashing threads whose
+        // memory the bound was set for, whatever the machine.
+        startService({u"--hash-queue"_s, u"64"_s, u"--hash-threads"_s, u"2"_s});
         const auto round = [&](int from, int count, qsizetype nameBytes) {
             std::vector<Attempt> attempts;
             for (int i = from; i < from + count; ++i) {

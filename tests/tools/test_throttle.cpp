@@ -78,6 +78,8 @@ class TestThrottle : public QObject {
         };
         if (m_postgres) {
             PostgresStore::Options sharing;
+            sharing.statementWithin =
+                2s; // its logic, not its timing under a loaded run: the latter has rows of its own
             sharing.buckets = m_storing.buckets;
             sharing.note = m_storing.note;
             sharing.clockOffset = [this] {

@@ -70,6 +70,9 @@ std::vector<Option> serveOptions() {
          "how long a kept connection may wait for its next request (" + secondsOf(limits.keepAliveIdle) +
              ")"},
         {"hash-threads", "N", "threads checking passwords (one a core, as the memory for hashes allows)"},
+        {"store-within", "MS",
+         "a login not counted in the attempts store within this gets 503 (" +
+             std::to_string(limits.countWithin.count()) + ")"},
         {"hash-queue", "N",
          "logins waiting for a password hash before 503 (" +
              std::to_string(login_service::ServerLimits::hashQueueFor(1)) + " a hashing thread)"},
@@ -212,6 +215,7 @@ std::unique_ptr<login_service::AccountStore> openStore(const std::string& where,
                                                        const login_service::AttemptStore::Options& options) {
     if (login_service::PostgresStore::names(where)) {
         login_service::PostgresStore::Options sharing;
+        sharing.statementWithin = options.busyWait;
         sharing.buckets = options.buckets;
         sharing.note = options.note;
         return std::make_unique<login_service::PostgresStore>(where, sharing);
@@ -264,7 +268,11 @@ int serve(int argc, char** argv) {
         throttling.account.budget = static_cast<int>(
             numberOf(opts, "account-budget", login_service::AccountLimits::kLeastBudget, 1'000'000));
     }
+    if (opts.contains("store-within")) {
+        limits.countWithin = std::chrono::milliseconds(numberOf(opts, "store-within", 50, 60'000));
+    }
     login_service::AttemptStore::Options storing;
+    storing.busyWait = limits.storeCallWithin();
     storing.afresh = opts.contains("attempts-afresh");
     if (opts.contains("accounts-held")) {
         storing.buckets = numberOf(opts, "accounts-held", 1, 100'000'000);

@@ -31,6 +31,9 @@ struct ServerLimits {
     /// for longer.
     std::size_t maxWaitingToCount = 64;
     std::chrono::milliseconds countWithin{250};
+    /// What one call to the store may take (a held SQLite store's wait, a PostgreSQL statement's): within
+    /// the count's time, with room for the queue before it.
+    [[nodiscard]] std::chrono::milliseconds storeCallWithin() const { return countWithin * 4 / 5; }
     /// A login that may go ahead once the account's attempts in flight end waits for them this long at most.
     std::chrono::milliseconds inFlightPatience{2'000};
     /// Requests one connection may make; then it is closed (the app makes a new one when it needs one).
