@@ -27,14 +27,33 @@ ApplicationWindow {
             width: parent.width
 
             Item { width: 1; height: 10 }
-            Label {
-                objectName: "message"
+            Item {
                 width: parent.width
                 height: 720 / 5
-                text: "Please keyin username and password to login"
-                font.pixelSize: 25
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.Wrap
+                Label {
+                    objectName: "message"
+                    width: parent.width
+                    visible: !busy.visible
+                    text: "Please keyin username and password to login"
+                    font.pixelSize: 25
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                }
+                // Shown on a press, as the app's status area shows its own; made after the first frame, as
+                // the app makes its own, so that starting is measured alike.
+                Loader {
+                    id: busy
+                    objectName: "busy"
+                    anchors.centerIn: parent
+                    visible: false
+                    active: false
+                    sourceComponent: BusyIndicator { running: busy.visible }
+                }
+                Connections {
+                    target: busy.Window.window
+                    enabled: !busy.active
+                    function onFrameSwapped() { busy.active = true }
+                }
             }
             Item { width: 1; height: 20 }
             TextField { width: parent.width; placeholderText: "username" }

@@ -4,13 +4,19 @@
 //   bench_app login HOST CA PASS [DELAY_MS]
 //                                  two logins as the demo user through the real screen, the first pressed
 //                                  DELAY_MS (default 1000, a typing time) after the window appears; prints
-//                                  the round trips (dispatchLogin to the frame that shows "Login Success", in
-//                                  ms), what the service said it spent on each (its Server-Timing), where the
-//                                  first one's time went, and the resident memory after the first one
+//                                  for each, in ms: the press to the first frame swapped after "Login Success"
+//                                  is set (login_ms), the press to its being set (text_ms), and the press to
+//                                  the first frame that shows the busy indicator (busy_ms); what the service
+//                                  said it spent on each (its Server-Timing); where the first one's time
+//                                  went; and the resident memory after the first one
 //   bench_app bare-login HOST CA PASS [DELAY_MS]
 //                                  the peer that does the same job bare: the static screen, which on a press
-//                                  posts the same body with a plain QNetworkAccessManager and draws the
-//                                  answer; two presses, timed and printed as above
+//                                  shows a busy indicator, posts the same body with a plain
+//                                  QNetworkAccessManager and draws the answer; two presses, timed to the same
+//                                  events and printed as above
+// No side asks for a frame of its own: each frame is the one the toolkit schedules for what changed, so both
+// meet the platform's update interval alike (QT_QPA_UPDATE_IDLE_TIME; scripts/bench runs each twice, once
+// with it at zero). bench/README.md says how each figure is timed.
 //   bench_app post-static HOST CA PASS
 //                                  the static screen plus one bare QNetworkAccessManager POST of the same
 //                                  body with the same trust, its answer drawn in the screen: the floor for a
@@ -37,6 +43,7 @@
 #include <QNetworkReply>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
+#include <QQmlProperty>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
@@ -44,6 +51,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(TolvanePlugin)
@@ -55,7 +63,7 @@ using Clock = std::chrono::steady_clock;
 
 /// When each stage of the login being timed ended (the app's components report through the stand-ins below).
 struct Stages {
-    Clock::time_point press, probeStart, probeEnd, postStart, postEnd, parsed, shown, frame;
+    Clock::time_point press, probeStart, probeEnd, postStart, postEnd, parsed;
     double serviceMs = 0; ///< what the service's Server-Timing said it spent in all
 };
 Stages stages;
@@ -208,44 +216,70 @@ QByteArray bareLoginBody(const QString& password) {
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
-QString statusText(QQuickWindow* window) {
-    auto* area = window->findChild<QQuickItem*>(QStringLiteral("statusArea"));
-    auto* box = area ? qvariant_cast<QQuickItem*>(area->property("item")) : nullptr;
-    auto* text = box ? box->findChild<QQuickItem*>(QStringLiteral("messageText")) : nullptr;
-    return text ? text->property("text").toString() : QString();
-}
 
-// From dispatchLogin to the frame that shows "Login Success", in milliseconds.
-double timedLogin(QQuickWindow* window) {
-    auto* control = window->findChild<QQuickItem*>(QStringLiteral("loginControl"));
-    QElapsedTimer clock;
+/// One press, timed: to the first frame that shows the busy indicator, to the result's text being set, and
+/// to the first frame swapped after it; in ms, -1 for what never came.
+struct PressTimes {
+    double busy = -1;
+    double text = -1;
+    double frame = -1;
+};
+
+/// Calls back when a QML property changes (its notify signal, which a lambda cannot take by name).
+class PropertyWatch final : public QObject {
+    Q_OBJECT
+public:
+    PropertyWatch(QObject* object, const char* property, std::function<void()> changed)
+        : m_changed(std::move(changed)) {
+        QQmlProperty(object, QString::fromLatin1(property)).connectNotifySignal(this, SLOT(notified()));
+    }
+
+private slots:
+    void notified() { m_changed(); }
+
+private:
+    std::function<void()> m_changed;
+};
+
+/// Times a press (press() starts it) on a screen whose busy indicator and result text are given, at the
+/// events the toolkit gives: the busy indicator made visible, the text set to result, and the frames it
+/// swaps. Nothing asks for a frame: each is the one the screen's own change schedules.
+PressTimes timedPress(QQuickWindow* window, QQuickItem* busy, QQuickItem* text, const QString& result,
+                      const std::function<void()>& press) {
+    PressTimes times;
     QEventLoop loop;
-    bool shown = false;
+    QElapsedTimer clock;
+    bool busyShown = false;
+    bool resultSet = false;
+    const auto elapsed = [&] { return double(clock.nsecsElapsed()) / 1e6; };
+    const PropertyWatch onBusy(busy, "visible", [&] { busyShown = busyShown || busy->isVisible(); });
+    const PropertyWatch onText(text, "text", [&] {
+        if (!resultSet && text->property("text").toString() == result) {
+            resultSet = true;
+            times.text = elapsed();
+        }
+    });
     const auto onFrame = QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&] {
-        if (shown) {
-            stages.frame = Clock::now();
+        if (busyShown && times.busy < 0) {
+            times.busy = elapsed();
+        }
+        if (resultSet) {
+            times.frame = elapsed();
             loop.quit();
         }
     });
-    const auto onChange = QObject::connect(window, &QQuickWindow::afterAnimating, &loop, [&] {
-        if (!shown && statusText(window) == u"Login Success") {
-            shown = true;
-            stages.shown = Clock::now();
-        }
-        window->update();
-    });
     QTimer::singleShot(30'000, &loop, &QEventLoop::quit);
-    stages = Stages{};
     clock.start();
-    stages.press = Clock::now();
-    QMetaObject::invokeMethod(control, "dispatchLogin");
-    window->update();
+    press();
     loop.exec();
     QObject::disconnect(onFrame);
-    QObject::disconnect(onChange);
-    const double ms = double(clock.nsecsElapsed()) / 1e6;
-    // Back to a state that differs from the next result, so the next login draws again.
-    return shown ? ms : -1;
+    return times;
+}
+
+/// The app's first login after the window appeared: the times of its two presses, timed alike.
+void printTimes(const PressTimes& first, const PressTimes& second) {
+    std::printf("login_ms %.3f %.3f\ntext_ms %.3f %.3f\nbusy_ms %.3f %.3f\n", first.frame, second.frame, first.text,
+                second.text, first.busy, second.busy);
 }
 
 } // namespace
@@ -297,50 +331,39 @@ int main(int argc, char* argv[]) {
             return 1;
         }
         auto* message = window->findChild<QQuickItem*>(QStringLiteral("message"));
+        auto* busy = window->findChild<QQuickItem*>(QStringLiteral("busy"));
         QNetworkAccessManager manager;
         const QNetworkRequest request =
             bareLoginRequest(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
         const QByteArray bytes = bareLoginBody(QString::fromLocal8Bit(argv[4]));
-        // A press: post, draw the answer's message, and time it to the frame that shows it.
+        // A press: the busy indicator shown, the post, then the answer's message drawn in its place.
         const auto press = [&](double& serviceMs) {
-            QEventLoop loop;
-            QElapsedTimer clock;
-            bool drawn = false;
-            const auto onFrame = QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&] {
-                if (drawn) {
-                    loop.quit();
-                }
+            return timedPress(window, busy, message, QStringLiteral("Login Success"), [&] {
+                busy->setVisible(true);
+                auto* reply = manager.post(request, bytes);
+                QObject::connect(reply, &QNetworkReply::finished, window, [&, reply] {
+                    serviceMs = serviceMsOf(reply->rawHeader("Server-Timing"));
+                    const auto answer = QJsonDocument::fromJson(reply->readAll()).object();
+                    busy->setVisible(false);
+                    message->setProperty("text", answer.value(QStringLiteral("status")).toString() == u"OK"
+                                                     ? QStringLiteral("Login Success")
+                                                     : answer.value(QStringLiteral("message")).toString());
+                    reply->deleteLater();
+                });
             });
-            clock.start();
-            auto* reply = manager.post(request, bytes);
-            QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply] {
-                serviceMs = serviceMsOf(reply->rawHeader("Server-Timing"));
-                const auto answer = QJsonDocument::fromJson(reply->readAll()).object();
-                message->setProperty("text", answer.value(QStringLiteral("message")).toString());
-                drawn = reply->error() == QNetworkReply::NoError;
-                reply->deleteLater();
-                window->update();
-                if (!drawn) {
-                    loop.quit();
-                }
-            });
-            QTimer::singleShot(30'000, &loop, &QEventLoop::quit);
-            loop.exec();
-            QObject::disconnect(onFrame);
-            return drawn ? double(clock.nsecsElapsed()) / 1e6 : -1;
         };
         QTimer::singleShot(delayMs, &app, [&] {
             double firstService = 0;
             double secondService = 0;
-            const double first = press(firstService);
+            const PressTimes first = press(firstService);
             message->setProperty("text", QStringLiteral("between"));
             QEventLoop settle;
             QTimer::singleShot(1500, &settle, &QEventLoop::quit);
             settle.exec();
-            const double second = press(secondService);
-            std::printf("login_ms %.3f %.3f\nservice_ms %.3f %.3f\n", first, second, firstService,
-                        secondService);
-            QCoreApplication::exit(first > 0 && second > 0 ? 0 : 1);
+            const PressTimes second = press(secondService);
+            printTimes(first, second);
+            std::printf("service_ms %.3f %.3f\n", firstService, secondService);
+            QCoreApplication::exit(first.frame > 0 && second.frame > 0 ? 0 : 1);
         });
         return QGuiApplication::exec();
     }
@@ -362,9 +385,20 @@ int main(int argc, char* argv[]) {
         auto* control = window->findChild<QQuickItem*>(QStringLiteral("loginControl"));
         control->setProperty("username", QStringLiteral("demo"));
         control->setProperty("password", QString::fromLocal8Bit(argv[4]));
+        auto* status = window->findChild<QQuickItem*>(QStringLiteral("statusArea"));
+        auto* messageText = window->findChild<QQuickItem*>(QStringLiteral("messageText"));
+        const auto timedLogin = [&] {
+            // The busy view is made after the first frame: by the press, it is there.
+            auto* busy = status->findChild<QQuickItem*>(QStringLiteral("busyIndicator"));
+            stages = Stages{};
+            return timedPress(window, busy, messageText, QStringLiteral("Login Success"), [&] {
+                stages.press = Clock::now();
+                QMetaObject::invokeMethod(control, "dispatchLogin");
+            });
+        };
         // The press comes a typing time after the window appears, the same for every run.
         QTimer::singleShot(delayMs, &app, [&] {
-            const double first = timedLogin(window);
+            const PressTimes first = timedLogin();
             const Stages firstStages = stages;
             printMemory();
             // A different result in between, so the second success is drawn anew.
@@ -374,19 +408,21 @@ int main(int argc, char* argv[]) {
             QTimer::singleShot(1500, &settle, &QEventLoop::quit);
             settle.exec();
             control->setProperty("password", QString::fromLocal8Bit(argv[4]));
-            const double second = timedLogin(window);
+            const PressTimes second = timedLogin();
             const auto& f = firstStages;
-            std::printf("login_ms %.3f %.3f\nservice_ms %.3f %.3f\n", first, second, f.serviceMs,
-                        stages.serviceMs);
+            printTimes(first, second);
+            std::printf("service_ms %.3f %.3f\n", f.serviceMs, stages.serviceMs);
             // Where the first login's time went, in ms: press to probe, the probe, probe to post, the post
             // outside the service, the service, reading the answer into a user, the state reaching the
-            // screen, and the frame that shows it.
+            // screen (its text set), and the wait for the frame that shows it.
+            const auto shown = f.press + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double, std::milli>(first.text));
             std::printf("stages_ms %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f\n",
                         msBetween(f.press, f.probeStart), msBetween(f.probeStart, f.probeEnd),
                         msBetween(f.probeEnd, f.postStart), msBetween(f.postStart, f.postEnd) - f.serviceMs,
-                        f.serviceMs, msBetween(f.postEnd, f.parsed), msBetween(f.parsed, f.shown),
-                        msBetween(f.shown, f.frame));
-            QCoreApplication::exit(first > 0 && second > 0 ? 0 : 1);
+                        f.serviceMs, msBetween(f.postEnd, f.parsed), msBetween(f.parsed, shown),
+                        first.frame - first.text);
+            QCoreApplication::exit(first.frame > 0 && second.frame > 0 ? 0 : 1);
         });
         return QGuiApplication::exec();
     }
@@ -394,3 +430,5 @@ int main(int argc, char* argv[]) {
                          "bare-login HOST CA PASSWORD [DELAY_MS] | post-static HOST CA PASSWORD\n");
     return 2;
 }
+
+#include "bench_app.moc"
