@@ -4,11 +4,11 @@
 //   bench_app login HOST CA PASS [DELAY_MS]
 //                                  two logins as the demo user through the real screen, the first pressed
 //                                  DELAY_MS (default 1000, a typing time) after the window appears; prints
-//                                  for each, in ms: the press to the first frame swapped after "Login Success"
-//                                  is set (login_ms), the press to its being set (text_ms), and the press to
-//                                  the first frame that shows the busy indicator (busy_ms); what the service
-//                                  said it spent on each (its Server-Timing); where the first one's time
-//                                  went; and the resident memory after the first one
+//                                  for each, in ms: the press to the first frame swapped after "Login
+//                                  Success" is set (login_ms), the press to its being set (text_ms), and the
+//                                  press to the first frame that shows the busy indicator (busy_ms); what the
+//                                  service said it spent on each (its Server-Timing); where the first one's
+//                                  time went; and the resident memory after the first one
 //   bench_app bare-login HOST CA PASS [DELAY_MS]
 //                                  the peer that does the same job bare: the static screen, which on a press
 //                                  shows a busy indicator, posts the same body with a plain
@@ -42,8 +42,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QQmlApplicationEngine>
-#include <QQuickItem>
 #include <QQmlProperty>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
@@ -216,7 +216,6 @@ QByteArray bareLoginBody(const QString& password) {
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
-
 /// One press, timed: to the first frame that shows the busy indicator, to the result's text being set, and
 /// to the first frame swapped after it; in ms, -1 for what never came.
 struct PressTimes {
@@ -278,8 +277,8 @@ PressTimes timedPress(QQuickWindow* window, QQuickItem* busy, QQuickItem* text, 
 
 /// The app's first login after the window appeared: the times of its two presses, timed alike.
 void printTimes(const PressTimes& first, const PressTimes& second) {
-    std::printf("login_ms %.3f %.3f\ntext_ms %.3f %.3f\nbusy_ms %.3f %.3f\n", first.frame, second.frame, first.text,
-                second.text, first.busy, second.busy);
+    std::printf("login_ms %.3f %.3f\ntext_ms %.3f %.3f\nbusy_ms %.3f %.3f\n", first.frame, second.frame,
+                first.text, second.text, first.busy, second.busy);
 }
 
 } // namespace
