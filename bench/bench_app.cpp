@@ -380,7 +380,9 @@ int main(int argc, char* argv[]) {
         if (!window) {
             return 1;
         }
-        tolvane::prepareLoginOnIntent(window, tolvane::sl().get<tolvane::HttpClient>()->network());
+        tolvane::prepareLoginOnIntent(
+            window, tolvane::sl().get<tolvane::HttpClient>()->network(),
+            [source = tolvane::sl().get<tolvane::LoginDataSource>()] { source->prepare(); });
         auto* control = window->findChild<QQuickItem*>(QStringLiteral("loginControl"));
         control->setProperty("username", QStringLiteral("demo"));
         control->setProperty("password", QString::fromLocal8Bit(argv[4]));

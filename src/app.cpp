@@ -63,8 +63,8 @@ namespace {
 /// Asks for the login's connection whenever the window it watches shows intent. Lives with the window.
 class IntentWatch final : public QObject {
 public:
-    IntentWatch(QQuickWindow* window, NetworkWatch* network)
-        : QObject(window), m_window(window), m_network(network) {
+    IntentWatch(QQuickWindow* window, NetworkWatch* network, std::function<void()> askToPrepare)
+        : QObject(window), m_window(window), m_network(network), m_prepare(std::move(askToPrepare)) {
         window->installEventFilter(this);
         connect(window, &QQuickWindow::activeFocusItemChanged, this, &IntentWatch::prepare);
         connect(window, &QWindow::activeChanged, this, [this] {
@@ -92,7 +92,7 @@ public:
             return;
         }
         try {
-            sl().get<LoginDataSource>()->prepare();
+            m_prepare();
         } catch (const std::exception& error) {
             qCDebug(lcStartup) << "no connection prepared:" << error.what();
         }
@@ -109,11 +109,12 @@ protected:
 private:
     QQuickWindow* m_window;
     QPointer<NetworkWatch> m_network;
+    std::function<void()> m_prepare;
 };
 
 } // namespace
 
-void prepareLoginOnIntent(QQuickWindow* window, NetworkWatch* watch) {
+void prepareLoginOnIntent(QQuickWindow* window, NetworkWatch* watch, std::function<void()> prepare) {
     if (!window) {
         return;
     }
@@ -123,11 +124,11 @@ void prepareLoginOnIntent(QQuickWindow* window, NetworkWatch* watch) {
     // Intents are watched from then on.
     *once = QObject::connect(
         window, &QQuickWindow::frameSwapped, window,
-        [once, window, watch] {
+        [once, window, watch, prepare = std::move(prepare)] {
             if (!QObject::disconnect(*once)) {
                 return;
             }
-            (new IntentWatch(window, watch))->prepare();
+            (new IntentWatch(window, watch, prepare))->prepare();
         },
         Qt::QueuedConnection);
 }
@@ -157,8 +158,10 @@ QCoro::Task<> start(QQmlApplicationEngine& engine) {
         Qt::QueuedConnection);
     loadShell(engine);
     if (!engine.rootObjects().isEmpty()) {
+        // Composed here, once: the intent watch asks nothing of the registry as the person types.
         prepareLoginOnIntent(qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst()),
-                             sl().get<HttpClient>()->network());
+                             sl().get<HttpClient>()->network(),
+                             [source = sl().get<LoginDataSource>()] { source->prepare(); });
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <optional>
 
 class QCoreApplication;
@@ -32,8 +33,9 @@ void connectPagesToRegistry();
 /// client prepares at most one at a time, and at most one every few seconds). Sends nothing of a login; a
 /// failure is silent. watch: the network as the login's client tells of it (HttpClient::network(), which
 /// speaks once the client has dropped what it kept of the old network); with none, the network's coming
-/// back is not watched.
-void prepareLoginOnIntent(QQuickWindow* window, NetworkWatch* watch);
+/// back is not watched. prepare asks for the connection (LoginDataSource::prepare()); it may throw, which
+/// is logged.
+void prepareLoginOnIntent(QQuickWindow* window, NetworkWatch* watch, std::function<void()> prepare);
 
 /// Start-up: registers every component, and only when that succeeded loads the shell into the engine.
 /// When init fails the task fails with its error and no window is ever created.

@@ -24,6 +24,8 @@ struct Endpoints {
     QList<QByteArray> pinnedKeys;
     /// How long a prepared connection's handshake may take (QtHttpClient::Limits::prepareWithin).
     std::chrono::milliseconds prepareWithin = QtHttpClient::Limits{}.prepareWithin;
+    /// What the rate of prepared connections is measured by: the steady clock, or a suite's own.
+    SteadyClock clock = [] { return std::chrono::steady_clock::now(); };
 
     /// Checks every setting; throws std::invalid_argument whose text starts with the setting's name.
     static Endpoints from(const BuildSettings& settings);

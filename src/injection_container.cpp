@@ -38,12 +38,13 @@ QCoro::Task<> init(Endpoints endpoints) {
         [targets = endpoints.probeTargets, timeout = endpoints.probeTimeout] {
             return std::make_shared<TcpConnectivityChecker>(targets, timeout);
         });
-    registry.registerLazySingleton<HttpClient>(
-        [ca = endpoints.extraCaCertificates, pins = endpoints.pinnedKeys, within = endpoints.prepareWithin] {
-            return std::make_shared<QtHttpClient>(QtHttpClient::Limits{.prepareWithin = within}, ca, pins,
-                                                  &QNetworkProxyFactory::systemProxyForQuery,
-                                                  sl().get<NetworkWatch>());
-        });
+    registry.registerLazySingleton<HttpClient>([ca = endpoints.extraCaCertificates,
+                                                pins = endpoints.pinnedKeys, within = endpoints.prepareWithin,
+                                                clock = endpoints.clock] {
+        return std::make_shared<QtHttpClient>(
+            QtHttpClient::Limits{.prepareWithin = within}, ca, pins,
+            NetworkPlatform{.clock = clock, .watch = sl().get<NetworkWatch>()});
+    });
     registry.registerLazySingleton<NetworkWatch>([] { return NetworkWatch::ofPlatform(); });
     co_return;
 }

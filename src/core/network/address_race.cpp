@@ -2,14 +2,17 @@
 
 #include "core/network/network_log.h"
 
+#include <QCoreApplication>
 #include <QHostInfo>
 #include <QNetworkProxy>
+#include <QPointer>
 #include <QPromise>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <map>
 #include <memory>
-#include <vector>
+#include <utility>
 
 namespace tolvane {
 namespace {
@@ -17,8 +20,8 @@ namespace {
 /// One race: lives on the event loop from the lookup to the first connect, then deletes itself.
 class Race final : public QObject {
 public:
-    Race(quint16 port, QPromise<std::optional<QHostAddress>> promise)
-        : m_port(port), m_promise(std::move(promise)) {
+    Race(quint16 port, AddressConnector connector, QPromise<std::optional<QHostAddress>> promise)
+        : m_port(port), m_connector(std::move(connector)), m_promise(std::move(promise)) {
         m_promise.start();
         m_stagger.setSingleShot(true);
         connect(&m_stagger, &QTimer::timeout, this, &Race::startNext);
@@ -26,12 +29,13 @@ public:
     }
 
     void run(const QString& host) {
-        QHostInfo::lookupHost(host, this, [this](const QHostInfo& info) { resolved(info); });
+        m_connector.lookup(host, this,
+                           [this](QList<QHostAddress> addresses) { resolved(std::move(addresses)); });
     }
 
 private:
-    void resolved(const QHostInfo& info) {
-        m_system = info.addresses();
+    void resolved(QList<QHostAddress> addresses) {
+        m_system = std::move(addresses);
         if (m_system.size() < 2) {
             finish(std::nullopt);
             return;
@@ -41,26 +45,25 @@ private:
     }
 
     void startNext() {
-        if (m_next == m_order.size()) {
+        if (m_finished || m_next == m_order.size()) {
             return;
         }
-        const QHostAddress address = m_order.at(m_next++);
-        auto* socket = new QTcpSocket(this);
-        socket->setProxy(QNetworkProxy::NoProxy);
-        m_running.push_back(socket);
-        // Queued: finish() aborts this very socket, which is not done inside its own signal.
-        connect(
-            socket, &QTcpSocket::connected, this, [this, address] { finish(address); }, Qt::QueuedConnection);
-        connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] {
-            std::erase(m_running, socket);
-            socket->deleteLater();
+        const qsizetype index = m_next++;
+        const QHostAddress address = m_order.at(index);
+        // The connector reports from the event loop, so an attempt dropped here is never inside a signal of
+        // its own.
+        m_running[index] = m_connector.connect(address, m_port, [this, index, address](bool connected) {
+            if (connected) {
+                finish(address);
+                return;
+            }
+            m_running.erase(index);
             if (m_next == m_order.size() && m_running.empty()) {
                 finish(std::nullopt);
             } else {
                 startNext();
             }
         });
-        socket->connectToHost(address, m_port);
         m_stagger.start(AddressRace::kStagger);
     }
 
@@ -77,26 +80,63 @@ private:
             qCInfo(lcNetwork).noquote() << "the first address did not answer in time; connecting to"
                                         << winner->toString() << "instead";
         }
-        for (QTcpSocket* socket : m_running) {
-            socket->disconnect(this);
-            socket->abort();
-        }
+        m_running.clear(); // the others are dropped
         m_promise.addResult(winner);
         m_promise.finish();
         deleteLater();
     }
 
     quint16 m_port;
+    AddressConnector m_connector;
     QPromise<std::optional<QHostAddress>> m_promise;
     QList<QHostAddress> m_system;
     QList<QHostAddress> m_order;
     qsizetype m_next = 0;
-    std::vector<QTcpSocket*> m_running;
+    std::map<qsizetype, std::unique_ptr<QObject>> m_running;
     QTimer m_stagger;
     bool m_finished = false;
 };
 
 } // namespace
+
+void AddressRace::reportFromTheEventLoop(QObject* attempt, const AddressConnector::Done& done,
+                                         bool connected) {
+    // Posted to the application, not to the attempt: whoever hears may drop the attempt, which is not done
+    // inside an event or a signal of its own. Nothing runs for an attempt dropped before then.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [alive = QPointer<QObject>(attempt), done, connected] {
+            if (alive) {
+                done(connected);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+AddressConnector AddressConnector::system() {
+    AddressConnector connector;
+    connector.lookup = [](const QString& host, QObject* context, Resolved resolved) {
+        QHostInfo::lookupHost(host, context, [resolved = std::move(resolved)](const QHostInfo& info) {
+            resolved(info.addresses());
+        });
+    };
+    connector.connect = [](const QHostAddress& address, quint16 port, Done done) -> std::unique_ptr<QObject> {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->setProxy(QNetworkProxy::NoProxy);
+        QTcpSocket* attempt = socket.get();
+        auto reported = std::make_shared<bool>(false);
+        const auto report = [attempt, done, reported](bool connected) {
+            if (!std::exchange(*reported, true)) {
+                AddressRace::reportFromTheEventLoop(attempt, done, connected);
+            }
+        };
+        QObject::connect(attempt, &QTcpSocket::connected, attempt, [report] { report(true); });
+        QObject::connect(attempt, &QTcpSocket::errorOccurred, attempt, [report] { report(false); });
+        socket->connectToHost(address, port);
+        return socket;
+    };
+    return connector;
+}
 
 QList<QHostAddress> interleavedByFamily(const QList<QHostAddress>& addresses) {
     if (addresses.isEmpty()) {
@@ -121,7 +161,8 @@ QList<QHostAddress> interleavedByFamily(const QList<QHostAddress>& addresses) {
     return order;
 }
 
-QFuture<std::optional<QHostAddress>> raceAddresses(const QString& host, quint16 port) {
+QFuture<std::optional<QHostAddress>> raceAddresses(const QString& host, quint16 port,
+                                                   const AddressConnector& connector) {
     QPromise<std::optional<QHostAddress>> promise;
     auto future = promise.future();
     if (!QHostAddress(host).isNull()) {
@@ -129,7 +170,7 @@ QFuture<std::optional<QHostAddress>> raceAddresses(const QString& host, quint16 
         promise.addResult(std::nullopt);
         promise.finish();
     } else {
-        (new Race(port, std::move(promise)))->run(host);
+        (new Race(port, connector, std::move(promise)))->run(host);
     }
     return future;
 }

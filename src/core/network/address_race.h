@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/network/network_platform.h"
+
 #include <QFuture>
 #include <QHostAddress>
 #include <QList>
@@ -25,8 +27,12 @@ QList<QHostAddress> interleavedByFamily(const QList<QHostAddress>& addresses);
 namespace AddressRace {
 inline constexpr std::chrono::milliseconds kStagger{250};
 inline constexpr std::chrono::milliseconds kPatience{10'000};
+/// How a connector reports an attempt: done(connected) from the event loop, unless attempt is gone by then.
+void reportFromTheEventLoop(QObject* attempt, const AddressConnector::Done& done, bool connected);
 } // namespace AddressRace
 
-QFuture<std::optional<QHostAddress>> raceAddresses(const QString& host, quint16 port);
+QFuture<std::optional<QHostAddress>>
+raceAddresses(const QString& host, quint16 port,
+              const AddressConnector& connector = AddressConnector::system());
 
 } // namespace tolvane

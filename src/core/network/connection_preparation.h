@@ -1,24 +1,21 @@
 #pragma once
 
-#include <QDeadlineTimer>
+#include "core/network/network_platform.h"
 
 #include <chrono>
-#include <functional>
-
-class QNetworkAccessManager;
-class QNetworkReply;
+#include <optional>
 
 namespace tolvane {
 
-/// When a connection may be prepared ahead of a request, and which of Qt's replies stands for one.
+/// When a connection may be prepared ahead of a request.
 ///
 /// A person's intents come many a second as they type, so a preparation starts at most every
-/// atMostEvery, and never while another runs. Nor while a login is in flight: Qt would open a second
-/// connection for it, hand the preparation the login's connection once the login is done, and keep the
-/// second one, whose handshake then ends reported to nobody and so unchecked.
+/// atMostEvery, and never while another runs. Nor while a login is in flight: the login has its
+/// connection, and a second one made beside it would only be dropped.
 class ConnectionPreparation {
 public:
-    explicit ConnectionPreparation(std::chrono::milliseconds atMostEvery) : m_atMostEvery(atMostEvery) {}
+    ConnectionPreparation(std::chrono::milliseconds atMostEvery, SteadyClock clock)
+        : m_atMostEvery(atMostEvery), m_clock(std::move(clock)) {}
 
     /// Starts one when it may: none running, none within atMostEvery, no login in flight. False otherwise,
     /// and nothing changes.
@@ -44,15 +41,10 @@ public:
         ConnectionPreparation& m_preparation;
     };
 
-    /// Runs prepare (which calls connectToHostEncrypted() on manager) and gives the reply Qt made for it,
-    /// known by its scheme, or null when Qt made none. It finishes once the connection stands or has failed;
-    /// Qt never deletes it, so the caller owns it.
-    [[nodiscard]] static QNetworkReply* adoptPreparedReply(QNetworkAccessManager& manager,
-                                                           const std::function<void()>& prepare);
-
 private:
     std::chrono::milliseconds m_atMostEvery;
-    QDeadlineTimer m_next{0};
+    SteadyClock m_clock;
+    std::optional<std::chrono::steady_clock::time_point> m_lastStart;
     bool m_running = false;
     int m_loginsInFlight = 0;
 };

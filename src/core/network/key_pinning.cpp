@@ -3,8 +3,6 @@
 #include "core/network/platform_calls.h"
 
 #include <QCryptographicHash>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QtConcurrent/QtConcurrentRun>
@@ -134,8 +132,6 @@ bool KeyPinning::admits(const QList<QSslCertificate>& served) {
 }
 
 namespace {
-constexpr const char* kRefused = "tolvane_pin_refused";
-
 [[noreturn]] void refuse(const QString& why) {
     throw std::invalid_argument(why.toStdString());
 }
@@ -159,31 +155,6 @@ QList<QByteArray> parsePinnedKeys(QStringView text) {
         refuse(QStringLiteral("one pin names no backup key; name two or more"));
     }
     return pins;
-}
-
-void KeyPinning::guard(std::shared_ptr<KeyPinning> pinning, QNetworkAccessManager& manager,
-                       std::function<void()> refusedOne) {
-    pinning->loadAnchors();
-    // The platform's checks have passed when encrypted() is emitted; aborting here is what Qt documents.
-    // The other replies' aborts reach Qt's network thread before anything it would send after this check.
-    QObject::connect(
-        &manager, &QNetworkAccessManager::encrypted, &manager,
-        [pinning = std::move(pinning), &manager, refusedOne = std::move(refusedOne)](QNetworkReply* reply) {
-            if (pinning->admits(reply->sslConfiguration().peerCertificateChain())) {
-                return;
-            }
-            for (QNetworkReply* running : manager.findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly)) {
-                if (!running->isFinished()) {
-                    running->setProperty(kRefused, true);
-                    running->abort();
-                }
-            }
-            refusedOne();
-        });
-}
-
-bool KeyPinning::refused(const QNetworkReply& reply) {
-    return reply.property(kRefused).toBool();
 }
 
 } // namespace tolvane

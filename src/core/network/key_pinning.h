@@ -6,11 +6,7 @@
 #include <QSslCertificate>
 #include <QStringView>
 
-#include <functional>
 #include <memory>
-
-class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace tolvane {
 
@@ -26,7 +22,7 @@ QList<QByteArray> parsePinnedKeys(QStringView text);
 /// another trusted certificate for the host can append them to its own. So the verified path is rebuilt
 /// from the certificate the peer presented, the others it sent (as untrusted helpers only) and the trust
 /// anchors (the platform's roots and any extra CA), and only the keys on that path count; an anchor is
-/// matched by its key, never by its name.
+/// matched by its key, never by its name. ServiceWay asks it of every connection it makes.
 class KeyPinning {
 public:
     /// extraCaCertificates are the anchors the client trusts besides the platform's (a dev or test CA).
@@ -44,17 +40,6 @@ public:
     /// Starts reading the trust anchors on the thread pool, if not started yet (admits() reads them at the
     /// latest, and waits for them).
     void loadAnchors();
-
-    /// Checks every new connection the manager makes, a prepared one too, once its TLS handshake is done.
-    /// This is Qt's own place to check a chain: on HTTP/1.1 nothing is written before the check returns.
-    /// Qt checks a connection once, and may keep one whose reply was aborted (a prepared one) for later
-    /// requests, which it then sends without asking again. So a refusal ends the manager's use: every reply
-    /// it has running is aborted, and refused() tells so, and then refusedOne runs, which must stop sending
-    /// through this manager.
-    static void guard(std::shared_ptr<KeyPinning> pinning, QNetworkAccessManager& manager,
-                      std::function<void()> refusedOne);
-    /// Whether guard() aborted this reply.
-    [[nodiscard]] static bool refused(const QNetworkReply& reply);
 
 private:
     struct Anchors;

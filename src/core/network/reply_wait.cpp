@@ -18,7 +18,8 @@ std::chrono::milliseconds remaining(const QDeadlineTimer& deadline) {
 
 } // namespace
 
-QCoro::Task<ReplyEnding> finishedOrLimit(QNetworkReply* reply, QDeadlineTimer deadline, qint64 maxBodyBytes) {
+QCoro::Task<ReplyEnding> finishedOrLimit(QNetworkReply* reply, QDeadlineTimer deadline, qint64 maxBodyBytes,
+                                         ReplyWatch* watch) {
     if (reply->isFinished()) {
         co_return ReplyEnding::Finished;
     }
@@ -36,7 +37,46 @@ QCoro::Task<ReplyEnding> finishedOrLimit(QNetworkReply* reply, QDeadlineTimer de
                          }
                      });
     timer.start(remaining(deadline));
-    co_return co_await wakeup;
+
+    // Precise: a coarse timer may look 5 % early, before the transport has had its time to show anything.
+    QTimer look;
+    look.setTimerType(Qt::PreciseTimer);
+    QTimer strand;
+    strand.setTimerType(Qt::PreciseTimer);
+    bool heardSinceChange = false;
+    if (watch) {
+        const auto heard = [&] {
+            watch->m_heard = true;
+            heardSinceChange = true;
+            look.stop(); // what comes back shows the request arrived
+        };
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, wakeup.context(), heard);
+        QObject::connect(reply, &QNetworkReply::readyRead, wakeup.context(), heard);
+        if (watch->m_undelivered && !watch->m_heard) {
+            QObject::connect(&look, &QTimer::timeout, wakeup.context(), [&] {
+                look.setInterval(ReplyWatch::kLookEvery);
+                if (watch->m_undelivered()) {
+                    wakeup.wake(ReplyEnding::Undelivered);
+                }
+            });
+            look.start(ReplyWatch::kFirstLook);
+        }
+        strand.setSingleShot(true);
+        QObject::connect(&strand, &QTimer::timeout, wakeup.context(), [&] {
+            if (!heardSinceChange) {
+                wakeup.wake(ReplyEnding::Stranded);
+            }
+        });
+        watch->m_strand = [&](std::chrono::milliseconds grace) {
+            heardSinceChange = false;
+            strand.start(grace);
+        };
+    }
+    const ReplyEnding ending = co_await wakeup;
+    if (watch) {
+        watch->m_strand = {};
+    }
+    co_return ending;
 }
 
 QCoro::Task<bool> knownBefore(QFuture<void> lookup, QDeadlineTimer deadline) {

@@ -46,8 +46,9 @@ void Route::prepare(QNetworkAccessManager& manager, const QUrl& url, QSslConfigu
     }
 }
 
-RoutePlanner::RoutePlanner(SystemProxies proxies, std::chrono::milliseconds lifetime)
-    : m_proxies(std::move(proxies)), m_lifetime(lifetime) {}
+RoutePlanner::RoutePlanner(SystemProxies proxies, std::chrono::milliseconds lifetime,
+                           AddressConnector connector)
+    : m_proxies(std::move(proxies)), m_lifetime(lifetime), m_connector(std::move(connector)) {}
 
 RoutePlanner::~RoutePlanner() = default;
 
@@ -73,11 +74,12 @@ QCoro::Task<std::optional<Route>> RoutePlanner::plan(QUrl url, QDeadlineTimer de
         kept = m_routes.end();
     }
     if (kept == m_routes.end()) {
-        kept = m_routes.insert(key, {raceAddresses(url.host(), portOf(url)), QDeadlineTimer(m_lifetime)});
+        kept = m_routes.insert(
+            key, {raceAddresses(url.host(), portOf(url), m_connector), QDeadlineTimer(m_lifetime)});
     }
     const QFuture<std::optional<QHostAddress>> address = kept->address;
     if (!co_await knownBefore(QFuture<void>(address), deadline)) {
-        forget(url);
+        forgetAddress(url);
         co_return std::nullopt;
     }
     const Route route{address.result()};
@@ -87,16 +89,12 @@ QCoro::Task<std::optional<Route>> RoutePlanner::plan(QUrl url, QDeadlineTimer de
     co_return route;
 }
 
-bool RoutePlanner::sendAgainByName(const QUrl& url, const Route& route, int status) {
-    if (!route.address || (status >= 200 && status <= 299)) {
-        return false;
-    }
-    forget(url);
-    return status == 421;
+void RoutePlanner::forgetAddress(const QUrl& url) {
+    m_routes.remove(originKey(url));
 }
 
 void RoutePlanner::forget(const QUrl& url) {
-    m_routes.remove(originKey(url));
+    forgetAddress(url);
     m_proxies.forget(url);
 }
 

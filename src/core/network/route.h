@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/network/network_platform.h"
 #include "core/network/system_proxy.h"
 
 #include <QDeadlineTimer>
@@ -38,15 +39,14 @@ struct Route {
     void prepare(QNetworkAccessManager& manager, const QUrl& url, QSslConfiguration ssl, bool pinned) const;
 };
 
-/// The one owner of the way to each origin: plans a route once (the proxy decision, then for a direct host
-/// the address race), keeps it for a lifetime, and forgets it for one set of reasons: its lifetime ended,
-/// forget() (a request that failed on the way, a preparation that failed, a raced route that answered
-/// other than 2xx), or forgetAll() (the network changed).
+/// Plans the way to each origin once (the proxy decision, then for a direct host the address race), and
+/// keeps it for a lifetime or until told to forget it (by ServiceWay, as an exchange's fate has it).
 class RoutePlanner {
 public:
     static constexpr std::chrono::minutes kLifetime{5};
 
-    explicit RoutePlanner(SystemProxies proxies, std::chrono::milliseconds lifetime = kLifetime);
+    explicit RoutePlanner(SystemProxies proxies, std::chrono::milliseconds lifetime = kLifetime,
+                          AddressConnector connector = AddressConnector::system());
     ~RoutePlanner();
     RoutePlanner(const RoutePlanner&) = delete;
     RoutePlanner& operator=(const RoutePlanner&) = delete;
@@ -58,11 +58,9 @@ public:
     /// Call on the thread that owns the planner.
     QCoro::Task<std::optional<Route>> plan(QUrl url, QDeadlineTimer deadline);
 
-    /// What an answer with status over route says of it: an address the name did not lead to first may not
-    /// be the site the name means, so any answer but 2xx there forgets the route, and a 421 (misdirected)
-    /// there is sent once more by name (true). By name, nothing changes.
-    [[nodiscard]] bool sendAgainByName(const QUrl& url, const Route& route, int status);
-
+    /// Forgets the raced address of url's origin: the next plan races again. The proxy decision stands.
+    void forgetAddress(const QUrl& url);
+    /// Forgets url's origin's route: its address and its proxy decision.
     void forget(const QUrl& url);
     void forgetAll();
 
@@ -76,6 +74,7 @@ private:
     };
     SystemProxies m_proxies;
     std::chrono::milliseconds m_lifetime;
+    AddressConnector m_connector;
     QHash<QString, Kept> m_routes; ///< by originKey()
 };
 

@@ -36,9 +36,11 @@ struct SystemProxies::Kept {
         QFuture<void> answered;
         bool overdue = false;
     };
-    /// The lookups running, by the same key: at most one an origin. What one finds is kept when it ends,
-    /// whatever was forgotten meanwhile: the platform answers as it is when it answers.
+    /// The lookups running on this network, by the same key: at most one an origin. What one finds is kept
+    /// when it ends, whatever was forgotten meanwhile on this network: the platform answers as it is when it
+    /// answers. One that ends on a later network than it started on is dropped.
     QHash<QString, Lookup> lookups;
+    quint64 network = 0;  ///< counts forgetAll()
     QSet<QString> direct; ///< keepDirect(), by the same key
 };
 
@@ -66,11 +68,14 @@ QFuture<void> SystemProxies::resolve(const QUrl& url) {
         }
         return QtFuture::makeReadyFuture();
     }
-    QFuture<void> lookup =
-        QtConcurrent::run(&platformLookups(), [kept = m_kept, platform = m_platform, key,
-                                               query = QNetworkProxyQuery(asRequested(url))] {
+    QFuture<void> lookup = QtConcurrent::run(
+        &platformLookups(), [kept = m_kept, platform = m_platform, key, network = m_kept->network,
+                             query = QNetworkProxyQuery(asRequested(url))] {
             const QList<QNetworkProxy> proxies = orDirect(platform(query));
             const QMutexLocker done(&kept->mutex);
+            if (kept->network != network) {
+                return; // the platform answered for a network that is gone
+            }
             kept->proxies.insert(key, proxies);
             kept->earlier.insert(key, proxies);
             kept->lookups.remove(key);
@@ -112,8 +117,10 @@ void SystemProxies::forget(const QUrl& url) {
 
 void SystemProxies::forgetAll() {
     const QMutexLocker lock(&m_kept->mutex);
+    ++m_kept->network;
     m_kept->proxies.clear();
     m_kept->direct.clear();
+    m_kept->lookups.clear(); // those still running are the old network's
 }
 
 QList<QNetworkProxy> SystemProxies::proxiesFor(const QUrl& url) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/network/network_platform.h"
 #include "core/network/proxy_rules.h"
 
 #include <QFuture>
@@ -13,9 +14,6 @@
 
 namespace tolvane {
 
-/// The platform's own proxy settings for a query (desktop settings, a PAC script, WPAD): may take seconds.
-using PlatformProxyLookup = std::function<QList<QNetworkProxy>(const QNetworkProxyQuery& query)>;
-
 /// The proxies for the HTTP client: the environment's (proxy_rules.h), and otherwise the platform's own
 /// settings (libproxy on Linux desktops, the system's proxy settings on phones). One decision for everything
 /// that connects to an origin: a prepared connection is asked about as the request it is made for.
@@ -24,7 +22,9 @@ using PlatformProxyLookup = std::function<QList<QNetworkProxy>(const QNetworkPro
 /// thread that sends the request. So it is looked up ahead, off that thread (platformLookups()), by
 /// resolve(), and kept until forgotten; proxiesFor() only reads what resolve() found. A lookup that ran past
 /// a caller's deadline (overdue()) is not asked again until it returns: asking again would only queue
-/// behind it. Meanwhile the origin's last decision serves, where one was made. Copies share what they know.
+/// behind it. Meanwhile the origin's last decision serves, where one was made. Each lookup belongs to the
+/// network it started on: once forgetAll() has told of a new one, a lookup that still hangs neither holds up
+/// the new network's nor decides for it when it returns. Copies share what they know.
 class SystemProxies {
 public:
     explicit SystemProxies(
@@ -54,6 +54,7 @@ public:
     /// Drops the decision for url's origin: the next resolve() asks anew (or, while the origin's lookup is
     /// overdue, takes that decision again).
     void forget(const QUrl& url);
+    /// Drops every decision: the network changed.
     void forgetAll();
 
 private:

@@ -1,6 +1,7 @@
 #include "core/await_blocking.h"
 #include "core/network/reply_wait.h"
 
+#include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QPromise>
 #include <QTest>
@@ -8,6 +9,8 @@
 
 using namespace tolvane;
 using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(tolvane::ReplyEnding)
 
 namespace {
 
@@ -19,6 +22,7 @@ public:
         emit finished();
     }
     void progress(qint64 received, qint64 total) { emit downloadProgress(received, total); }
+    void hear() { emit metaDataChanged(); }
     void abort() override {}
 
 protected:
@@ -75,6 +79,54 @@ private slots:
         });
         QCOMPARE(awaitBlocking(finishedOrLimit(reply, QDeadlineTimer(1s), 100)), ReplyEnding::TooLarge);
         delete reply;
+    }
+
+    // What the watch of the connection under a reply sees ends the wait too: the transport's evidence that
+    // the request never arrived (looked at from 1 s on, until a byte of an answer comes), or a network change
+    // with nothing heard soon after it.
+    void aWatchedReplyEndsAsTheConnectionShows_data() {
+        QTest::addColumn<int>("undeliveredFrom"); // ms from the start; -1: never
+        QTest::addColumn<int>("heardAt");         // ms; -1: never
+        QTest::addColumn<int>("changeAt");        // ms; -1: never
+        QTest::addColumn<int>("finishAt");        // ms; -1: never
+        QTest::addColumn<ReplyEnding>("ending");
+        QTest::addColumn<int>("endsAt");
+        QTest::addRow("undelivered at the first look")
+            << 0 << -1 << -1 << -1 << ReplyEnding::Undelivered << 1000;
+        QTest::addRow("undelivered at a later look")
+            << 1300 << -1 << -1 << -1 << ReplyEnding::Undelivered << 1500;
+        QTest::addRow("slow, and live") << -1 << -1 << -1 << 1800 << ReplyEnding::Finished << 1800;
+        QTest::addRow("an answer began: never sent again")
+            << 0 << 500 << -1 << 1800 << ReplyEnding::Finished << 1800;
+        QTest::addRow("nothing after a change") << -1 << -1 << 200 << -1 << ReplyEnding::Stranded << 700;
+        QTest::addRow("heard before the change only")
+            << -1 << 100 << 200 << -1 << ReplyEnding::Stranded << 700;
+        QTest::addRow("heard after the change") << -1 << 400 << 200 << 1200 << ReplyEnding::Finished << 1200;
+    }
+    void aWatchedReplyEndsAsTheConnectionShows() {
+        QFETCH(int, undeliveredFrom);
+        QFETCH(int, heardAt);
+        QFETCH(int, changeAt);
+        QFETCH(int, finishAt);
+        QFETCH(ReplyEnding, ending);
+        QFETCH(int, endsAt);
+        ScriptedReply reply;
+        QElapsedTimer clock;
+        clock.start();
+        ReplyWatch watch([&] { return undeliveredFrom >= 0 && clock.elapsed() >= undeliveredFrom; });
+        const auto at = [&](int ms, auto what) {
+            if (ms >= 0) {
+                QTimer::singleShot(ms, &reply, what);
+            }
+        };
+        at(heardAt, [&] { reply.hear(); });
+        at(changeAt, [&] { watch.networkChanged(500ms); });
+        at(finishAt, [&] { reply.finish(); });
+        QCOMPARE(awaitBlocking(finishedOrLimit(&reply, QDeadlineTimer(3s), 100, &watch)), ending);
+        const qint64 took = clock.elapsed();
+        QVERIFY2(took >= endsAt - 10 && took <= endsAt + 150, qPrintable(QString::number(took)));
+        QCOMPARE(watch.heard(), heardAt >= 0);
+        watch.networkChanged(1ms); // no wait runs: nothing happens
     }
 
     void aLookupIsKnownOnlyWithinTheDeadline_data() {

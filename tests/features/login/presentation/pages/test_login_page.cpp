@@ -3,6 +3,7 @@
 #include "core/di/service_locator.h"
 #include "core/network/network_watch.h"
 #include "core/network/qt_http_client.h"
+#include "features/login/data/datasources/login_datasource.h"
 #include "features/login/presentation/bridge/login_bloc_provider.h"
 #include "injection_container.h"
 #include "support/app_window.h"
@@ -35,6 +36,20 @@ namespace {
 using Act = std::function<void(AppWindow&)>;
 
 const char* const kOk = R"({"status":"OK","user":{"username":"ann","token":"t","isLogin":true}})";
+
+/// How far the suite has moved its clock of the preparation rate ahead of the steady clock: no function
+/// waits the rate out in real time, and none depends on when another prepared.
+std::chrono::milliseconds g_ahead{0};
+
+/// Moves that clock past the rate of any preparation made so far.
+void pastThePreparationRate() {
+    g_ahead += QtHttpClient::Limits{}.prepareAtMostEvery + 1ms;
+}
+
+/// What the app's composition gives the intent watch to ask.
+std::function<void()> preparesTheLogin() {
+    return [] { sl().get<LoginDataSource>()->prepare(); };
+}
 
 /// An input method's word still being composed in a field, as a phone's soft keyboard leaves it: in the
 /// pre-edit, not yet in the text.
@@ -85,7 +100,9 @@ private slots:
         m_server.setHandler([this](QSslSocket* socket, const TlsTestServer::Request&) {
             QTimer::singleShot(m_delayMs, socket, [socket, answer = m_answer] { socket->write(answer); });
         });
-        awaitBlocking(tolvane::init(loopbackEndpoints(m_server.host(), m_server.port())));
+        Endpoints endpoints = loopbackEndpoints(m_server.host(), m_server.port());
+        endpoints.clock = [] { return std::chrono::steady_clock::now() + g_ahead; };
+        awaitBlocking(tolvane::init(endpoints));
         connectPagesToRegistry();
     }
     void init() {
@@ -244,11 +261,12 @@ private slots:
     // server is the probe target too) and posts on that ready connection.
     void theConnectionIsReadyBeforeThePress() {
         m_server.dropConnections(); // none kept from the suite's earlier logins
+        pastThePreparationRate();
         QTest::qWait(100);
         const auto requestsBefore = m_server.requests().size();
         const auto connectionsBefore = m_server.encryptedConnections();
         NetworkWatch network;
-        prepareLoginOnIntent(m_app->window(), &network);
+        prepareLoginOnIntent(m_app->window(), &network, preparesTheLogin());
         // Two frames swapped before the event loop runs (as a threaded render loop swaps them): one
         // connection.
         emit m_app->window()->frameSwapped();
@@ -267,11 +285,11 @@ private slots:
     // intents there are.
     void preparationsKeepToTheirRate() {
         // From no kept connection, and past the rate of any preparation an earlier function made.
-        QTest::qWait(QtHttpClient::Limits{}.prepareAtMostEvery.count() + 200);
+        pastThePreparationRate();
         m_server.dropConnections();
         QTest::qWait(100);
         NetworkWatch network;
-        prepareLoginOnIntent(m_app->window(), &network);
+        prepareLoginOnIntent(m_app->window(), &network, preparesTheLogin());
         emit m_app->window()->frameSwapped();
         const auto connectionsBefore = m_server.encryptedConnections();
         QTRY_VERIFY(m_server.encryptedConnections() > connectionsBefore);
@@ -295,9 +313,13 @@ private slots:
     // nothing of a login is sent.
     void theConnectionIsMadeAgainOnlyOnIntent() {
         NetworkWatch network;
-        prepareLoginOnIntent(m_app->window(), &network);
+        prepareLoginOnIntent(m_app->window(), &network, preparesTheLogin());
+        pastThePreparationRate();
+        const auto preparedBefore = m_server.encryptedConnections();
         emit m_app->window()->frameSwapped();
-        QTest::qWait(QtHttpClient::Limits{}.prepareAtMostEvery.count() + 500);
+        QTRY_COMPARE(m_server.encryptedConnections(), preparedBefore + 1);
+        QTest::qWait(100);
+        pastThePreparationRate();
         m_server.dropConnections();
         QTest::qWait(100);
         const auto connectionsBefore = m_server.encryptedConnections();
