@@ -113,6 +113,7 @@ ServiceWay::~ServiceWay() = default;
 
 SendAgain ServiceWay::settle(const QUrl& url, Ending ending, const Generations::Generation* generation) {
     const Fate& fate = fateOf(ending);
+    ++m_settled;
     qCDebug(lcNetwork).noquote() << "the exchange ended:" << nameOf(ending).data() << "-" << fate.why.data();
     switch (fate.forget) {
     case Forget::Nothing:

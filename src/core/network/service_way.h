@@ -93,6 +93,8 @@ public:
     /// next, where it is one.
     SendAgain settle(const QUrl& url, Ending ending, const Generations::Generation* generation);
 
+    /// How many endings have been settled, for suites that wait for one.
+    [[nodiscard]] quint64 settled() const { return m_settled; }
     /// The planner, for suites that look at what is kept.
     [[nodiscard]] RoutePlanner& planner() { return m_planner; }
     [[nodiscard]] const Generations& generations() const { return m_generations; }
@@ -120,6 +122,7 @@ private:
     Generations m_generations;
     /// The requests in flight, told of network changes.
     std::vector<ReplyWatch*> m_inFlight;
+    quint64 m_settled = 0;
     std::shared_ptr<NetworkWatch> m_watch;
     NetworkWatch m_network;
 };

@@ -2,13 +2,23 @@
 # Runs a suite where the login host's IPv6 path is broken silently, as on the many networks whose IPv6
 # leads nowhere: in a private network namespace (loopback only) whose hosts file names "localhost" ::1 first,
 # then 127.0.0.1, and whose IPv6 SYNs are dropped. The suite's peers listen on 127.0.0.1 only.
-# Exits 77 (skipped) where it cannot make that namespace: not root, no namespaces, no ip6tables.
+# As root the namespaces are made directly; otherwise inside a user namespace of its own, where the system
+# allows those. Exits 77 (skipped) where it cannot make them, or there is no ip6tables.
 set -eu
-if [ "$(id -u)" != 0 ] || ! command -v ip6tables >/dev/null || ! unshare -n -m true 2>/dev/null; then
-    echo "skipped: needs root, network namespaces and ip6tables"
+PATH=$PATH:/usr/sbin:/sbin
+if [ "$(id -u)" = 0 ] && unshare -n -m true 2>/dev/null; then
+    own="-n -m"
+elif unshare -r -n -m true 2>/dev/null; then
+    own="-r -n -m"
+else
+    own=
+fi
+if [ -z "$own" ] || ! command -v ip6tables >/dev/null; then
+    echo "skipped: needs network and mount namespaces (as root, or in a user namespace) and ip6tables"
     exit 77
 fi
-exec unshare -n -m /bin/sh -eu -c '
+# shellcheck disable=SC2086 # $own is several options
+exec unshare $own /bin/sh -eu -c '
     ip link set lo up
     mount --make-rprivate /
     hosts=$(mktemp)

@@ -1,3 +1,5 @@
+#include "core/network/address_race.h"
+#include "core/network/network_watch.h"
 #include "core/network/qt_http_client.h"
 #include "support/client_outcome.h"
 #include "support/cpu_hog.h"
@@ -9,11 +11,17 @@
 #include "support/tls_test_server.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
+#include <QTimer>
+
+#include <atomic>
 
 using namespace tolvane;
 using namespace tolvane::test;
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -364,6 +372,86 @@ private slots:
         QVERIFY(m_server->listen(QHostAddress::LocalHost, port));
         m_server->setHandler(scripted(PeerScript::Ok));
         QCOMPARE(post(fresh), u"status 200"_s);
+    }
+
+    // A service that takes 5 s over its answer on a live connection, kept from an earlier login, is waited
+    // for: it acknowledged the request, so nothing is sent again.
+    void aSlowServiceOnAKeptConnectionGetsOneRequest() {
+        const auto client = keptTestClient();
+        m_server->setHandler(scripted(PeerScript::Ok));
+        QCOMPARE(post(client), u"status 200"_s);
+        m_server->setHandler([](QSslSocket* socket, const TlsTestServer::Request&) {
+            QTimer::singleShot(5000, Qt::PreciseTimer, socket, [socket] {
+                socket->write(TlsTestServer::answer(200, "application/json", kRefusal));
+            });
+        });
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(post(client), u"status 200"_s);
+        QVERIFY2(clock.elapsed() >= 4900, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(m_server->requests().size(), 2);
+        QCOMPARE(m_server->encryptedConnections(), 1);
+    }
+
+    // A platform proxy lookup belongs to the network it started on: one that hangs there, past the press
+    // that waited for it, neither holds up the lookup on the next network nor decides for it.
+    void aLookupThatHangsDoesNotDecideForTheNextNetwork() {
+        const auto calls = std::make_shared<std::atomic<int>>(0);
+        const auto release = std::make_shared<QSemaphore>(0);
+        const auto releaseAtEnd = qScopeGuard([&] { release->release(); });
+        const PlatformProxyLookup platform = [calls, release](const QNetworkProxyQuery&) {
+            if (calls->fetch_add(1) == 0) {
+                release->acquire(); // the old network's WPAD host never answers
+            }
+            return QList<QNetworkProxy>{QNetworkProxy::NoProxy};
+        };
+        const auto watch = std::make_shared<NetworkWatch>();
+        auto client = std::make_shared<QtHttpClient>(QtHttpClient::Limits{.total = 1s * timeScale()},
+                                                     testCa(), QList<QByteArray>{}, platform, watch);
+        keepForever(client);
+        m_server->setHandler(scripted(PeerScript::Ok));
+        QCOMPARE(post(client), u"client total time"_s);
+        emit watch->changed(true);
+        QCOMPARE(post(client), u"status 200"_s); // the platform answers on the new network
+        QCOMPARE(calls->load(), 2);
+    }
+
+    // A 421 through a raced address says the address is not where the name is served: the request goes
+    // once more, whole, by name, through the proxy decision the origin has (direct here), and that answer
+    // is the result.
+    void aMisdirectedAnswerAtAnAddressIsSentAgainByName() {
+        int answered = 0;
+        m_server->setHandler([&](QSslSocket* socket, const TlsTestServer::Request&) {
+            socket->write(++answered == 1 ? headOnly(421)
+                                          : TlsTestServer::answer(200, "application/json", kRefusal));
+        });
+        NetworkPlatform platform;
+        platform.proxies = [](const QNetworkProxyQuery&) {
+            return QList<QNetworkProxy>{QNetworkProxy::NoProxy};
+        };
+        // "localhost" names an address that fails first, then the server's: the race leads to the second.
+        platform.connector.lookup = [](const QString&, QObject* context,
+                                       const AddressConnector::Resolved& resolved) {
+            QTimer::singleShot(0, context, [resolved] {
+                resolved({QHostAddress(u"192.0.2.1"_s), QHostAddress(QHostAddress::LocalHost)});
+            });
+        };
+        platform.connector.connect = [](const QHostAddress& address, quint16,
+                                        const AddressConnector::Done& done) -> std::unique_ptr<QObject> {
+            auto attempt = std::make_unique<QObject>();
+            AddressRace::reportFromTheEventLoop(attempt.get(), done,
+                                                address == QHostAddress(QHostAddress::LocalHost));
+            return attempt;
+        };
+        auto client = std::make_shared<QtHttpClient>(QtHttpClient::Limits{}, testCa(), QList<QByteArray>{},
+                                                     std::move(platform));
+        keepForever(client);
+        QCOMPARE(postCredentials(client, u"localhost:%1"_s.arg(m_server->port())), u"status 200"_s);
+        QCOMPARE(m_server->requests().size(), 2);
+        for (const auto& request : m_server->requests()) {
+            QCOMPARE(request.header("host"), u"localhost:%1"_s.arg(m_server->port()).toLatin1());
+            QCOMPARE(request.body, QByteArray(kTestCredentials));
+        }
     }
 
     void reportsARefusedConnectionAsATransportError() {

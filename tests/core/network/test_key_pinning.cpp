@@ -1,5 +1,7 @@
 #include "core/network/key_pinning.h"
+#include "core/network/network_watch.h"
 #include "core/network/qt_http_client.h"
+#include "core/network/service_way.h"
 #include "support/client_outcome.h"
 #include "support/h2_peer.h"
 #include "support/path_relay.h"
@@ -10,6 +12,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 
@@ -22,21 +25,6 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
-
-/// The pins make-certs computed with the openssl CLI, independently of the client: "server", "ca" and
-/// "ed25519".
-QByteArray pinOf(const char* name) {
-    QFile file(certPath(u"pins"_s));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.startsWith(QByteArray(name) + ' ')) {
-            return QByteArray::fromBase64(line.mid(line.indexOf(' ') + 1).trimmed());
-        }
-    }
-    return {};
-}
 
 /// A key nobody serves: the backup that a build names beside its primary pin.
 QByteArray unrelatedPin(char fill) {
@@ -71,6 +59,20 @@ QString post(QtHttpClient& client, const QString& host) {
 /// The threads this process runs now.
 qsizetype threadCount() {
     return QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+/// This process's resident memory, in KiB.
+qint64 residentKiB() {
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        }
+    }
+    return 0;
 }
 
 /// What gives up on a connection whose handshake the peer holds, as the app meets it.
@@ -314,6 +316,49 @@ private slots:
         QCOMPARE(attacker.bytesReceived(), 0);
     }
 
+    // Two posts at once on one client: while the first waits for the pinned service, the second must not
+    // leave Qt a connection of its own that the first's connection beats to it, where the path hands that
+    // connection to a peer the platform trusts whose chain holds no pinned key, its handshake held until
+    // the second post has gone elsewhere. Whatever the second's fate, the third post, once the first
+    // connection is gone, sends the attacker nothing.
+    void postsAtOnceLeaveNoUncheckedConnection() {
+        TlsTestServer service;
+        QVERIFY(service.listen());
+        QPointer<QSslSocket> first;
+        service.setHandler([&](QSslSocket* socket, const TlsTestServer::Request&) {
+            if (service.requests().size() > 1) {
+                socket->write(TlsTestServer::answer(200, "application/json", R"({"status":"OK"})"));
+            } else {
+                first = socket; // held, until the second post is under way
+            }
+        });
+        TlsTestServer attacker(u"second-signed.pem"_s, u"attacker.key"_s);
+        QVERIFY(attacker.listen());
+        attacker.respondWith(TlsTestServer::answer(200, "application/json", R"({"status":"OK"})"));
+        PathRelay path([&](int n) { return n == 1 ? attacker.port() : service.port(); });
+        QVERIFY(path.listen());
+        const auto client = pinningClient({pinOf("server"), unrelatedPin('b')}, {u"second-ca.pem"_s});
+
+        auto one = client->post(loginUrl(path.host()), {{"Content-Type", "application/json"}}, u"{}"_s);
+        QTRY_VERIFY(first);
+        path.hold();
+        auto two = client->post(loginUrl(path.host()), {{"Content-Type", "application/json"}}, u"{}"_s);
+        QTest::qWait(300);
+        first->write(TlsTestServer::answer(200, "application/json", R"({"status":"OK"})"));
+        QCOMPARE(outcomeOf(std::move(one)), uR"(status 200 {"status":"OK"})"_s);
+        QTest::qWait(300);
+        path.release(); // the second connection's handshake ends now, at the attacker
+        const QString second = outcomeOf(std::move(two));
+        QVERIFY2(second == u"client pinning"_s || second.startsWith(u"status 200"), qPrintable(second));
+        QTest::qWait(300);
+        path.drop(0); // and the first connection, idle now, dies
+        QTest::qWait(200);
+        const QString third = post(*client, path.host());
+        QVERIFY2(third == u"client pinning"_s || third.startsWith(u"status 200"), qPrintable(third));
+        QTest::qWait(200);
+        QCOMPARE(attacker.bytesReceived(), 0);
+    }
+
     // Every refusal moves the client to a new manager, with a thread of Qt's own: once its replies are
     // gone, the old one is freed, thread and connections with it.
     void refusalsLeaveNoThreadBehind() {
@@ -330,6 +375,60 @@ private slots:
                      qPrintable(u"%1 threads, %2 before"_s.arg(threadCount()).arg(before)));
         qInfo("threads: %lld before 40 refusals, %lld after", static_cast<long long>(before),
               static_cast<long long>(threadCount()));
+    }
+
+    // However often the network changes under a kept connection, or a preparation is refused, what the
+    // client kept of each is freed: its threads and its memory stay where they were.
+    void manyChangesAndRefusalsLeaveNothingBehind_data() {
+        QTest::addColumn<bool>("refused");
+        QTest::addRow("200 network changes") << false;
+        QTest::addRow("200 refused preparations") << true;
+    }
+    void manyChangesAndRefusalsLeaveNothingBehind() {
+        QFETCH(bool, refused);
+        TlsTestServer server =
+            refused ? TlsTestServer(u"second-signed.pem"_s, u"attacker.key"_s) : TlsTestServer();
+        QVERIFY(server.listen());
+        const auto watch = std::make_shared<NetworkWatch>();
+        const QList<QByteArray> pins =
+            refused ? QList{pinOf("server"), unrelatedPin('b')} : QList<QByteArray>{};
+        auto client = std::make_shared<QtHttpClient>(QtHttpClient::Limits{.prepareAtMostEvery = {}},
+                                                     trusting({u"second-ca.pem"_s}), pins,
+                                                     &QNetworkProxyFactory::systemProxyForQuery, watch);
+        keepForever(client);
+        const auto once = [&] {
+            // Asked again until one has ended.
+            const quint64 before = client->way().settled();
+            QElapsedTimer waited;
+            waited.start();
+            while (client->way().settled() == before && waited.elapsed() < 5000) {
+                client->prepare(loginUrl(server.host()));
+                QTest::qWait(2);
+            }
+            QVERIFY(client->way().settled() > before);
+            if (!refused) {
+                emit watch->changed(true);
+            }
+        };
+        for (int i = 0; i < 20; ++i) { // Qt's own threads and caches are made
+            once();
+        }
+        QTest::qWait(200);
+        const qsizetype threads = threadCount();
+        const qint64 memory = residentKiB();
+        for (int i = 0; i < 200; ++i) {
+            once();
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+        }
+        QTRY_VERIFY2(threadCount() <= threads + 2,
+                     qPrintable(u"%1 threads, %2 before"_s.arg(threadCount()).arg(threads)));
+        QTRY_VERIFY2(residentKiB() <= memory + 1024,
+                     qPrintable(u"%1 KiB resident, %2 before"_s.arg(residentKiB()).arg(memory)));
+        qInfo("threads %lld -> %lld, resident %lld -> %lld KiB", static_cast<long long>(threads),
+              static_cast<long long>(threadCount()), static_cast<long long>(memory),
+              static_cast<long long>(residentKiB()));
     }
 
     void sendsNothingToAnHttp2PeerWhoseChainHoldsNoPin() {
