@@ -120,7 +120,8 @@ AddressConnector AddressConnector::system() {
             resolved(info.addresses());
         });
     };
-    connector.connect = [](const QHostAddress& address, quint16 port, Done done) -> std::unique_ptr<QObject> {
+    connector.connect = [](const QHostAddress& address, quint16 port,
+                           const Done& done) -> std::unique_ptr<QObject> {
         auto socket = std::make_unique<QTcpSocket>();
         socket->setProxy(QNetworkProxy::NoProxy);
         QTcpSocket* attempt = socket.get();

@@ -99,7 +99,8 @@ QList<TcpConnection> tcpConnectionsTo(const QList<quint16>& peerPorts, const QLi
         return found;
     }
     const int own = dirfd(descriptors);
-    while (const dirent* entry = readdir(descriptors)) {
+    // readdir() is safe on a stream that no other thread reads.
+    while (const dirent* entry = readdir(descriptors)) { // NOLINT(concurrency-mt-unsafe)
         char* end = nullptr;
         const long number = std::strtol(entry->d_name, &end, 10);
         if (end == entry->d_name || *end != '\0' || number == own) {

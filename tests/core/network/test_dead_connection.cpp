@@ -60,7 +60,7 @@ bool killPathsTo(quint16 port) {
 
 /// Waits for count to pass before, and gives how long that took from clock's start (-1: not within 10 s).
 qint64 whenItGrows(const std::function<qsizetype()>& count, qsizetype before, const QElapsedTimer& clock) {
-    while (clock.elapsed() < 10'000 * timeScale()) {
+    while (clock.elapsed() < qint64{10'000} * timeScale()) {
         if (count() > before) {
             return clock.elapsed();
         }
@@ -126,7 +126,7 @@ private slots:
         QCOMPARE(outcomeOf(std::move(press)), u"status 200 "_s + kOk);
         qInfo("from the press to the request at the service: %lld ms; to the answer: %lld ms", atTheService,
               clock.elapsed());
-        QVERIFY2(atTheService >= 0 && atTheService <= 2000 * timeScale(),
+        QVERIFY2(atTheService >= 0 && atTheService <= qint64{2000} * timeScale(),
                  qPrintable(QString::number(atTheService)));
         QTest::qWait(300);
         QCOMPARE(requests(), 2); // one login counted there for the press
@@ -159,7 +159,7 @@ private slots:
         QCOMPARE(outcomeOf(postTo(*client, server.port())), u"status 200 "_s + kOk);
         qInfo("from the change: the cut login ended after %lld ms, the next press signed in after %lld ms",
               ended, clock.elapsed());
-        QVERIFY2(clock.elapsed() <= 6000 * timeScale(), qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() <= qint64{6000} * timeScale(), qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(server.requests().size(), 3); // the cut one was not sent again
     }
 };

@@ -36,7 +36,7 @@ public:
         });
     }
     bool listen() { return m_server.listen(QHostAddress::LocalHost); }
-    [[nodiscard]] QUrl url() const { return QUrl(u"http://127.0.0.1:%1/p"_s.arg(m_server.serverPort())); }
+    [[nodiscard]] QUrl url() const { return {u"http://127.0.0.1:%1/p"_s.arg(m_server.serverPort())}; }
 
 private:
     QByteArray m_answer;

@@ -14,7 +14,7 @@ namespace {
 /// and whose every change Qt raises as one description-changed event (on the bus a property change, whose
 /// source a screen reader then reads).
 QQmlProperty descriptionOf(QQuickItem* item) {
-    return QQmlProperty(item, QStringLiteral("Accessible.description"), qmlContext(item));
+    return {item, QStringLiteral("Accessible.description"), qmlContext(item)};
 }
 
 /// The interface of ours that speaks for item, when it is one of the form's fields.
