@@ -123,20 +123,31 @@ class Peer:
 
 
 class Probe:
-    """The connectivity probe's target: a listener while 'online', nothing while 'offline'."""
+    """The connectivity probe's target: a listener while 'online', nothing while 'offline'. The port stays
+    bound while offline, so that no connection of anyone's takes it as its own port meanwhile: a bound socket
+    that does not listen refuses a connect, as no listener does."""
 
     def __init__(self, port):
         self.port = port
         self.listener = None
+        self.reserved = self._bound()
+
+    def _bound(self):
+        reserved = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        reserved.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        reserved.bind(("127.0.0.1", self.port))
+        return reserved
 
     def online(self):
         if not self.listener:
-            self.listener = socket.create_server(("127.0.0.1", self.port))
+            self.reserved.listen()
+            self.listener, self.reserved = self.reserved, None
 
     def offline(self):
         if self.listener:
             self.listener.close()
             self.listener = None
+            self.reserved = self._bound()
 
 
 class Session:

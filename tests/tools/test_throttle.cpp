@@ -376,7 +376,14 @@ private slots:
         qInfo("%d guesses checked on one name at most, at most %d between two sign-ins; %s waits %lld s",
               mostCheckedOnOneName(), std::max(m_mostBetween, m_sinceSignIn), qPrintable(asker),
               static_cast<long long>(admitted.wait.count()));
-        QCOMPARE(admitted.wait.count(), wait);
+        if (m_postgres && wait > 0) {
+            // The database's clock runs on between the suite's statements, each read a little later than the
+            // suite's own clock says: a wait may round up to the next second.
+            QVERIFY2(admitted.wait.count() == wait || admitted.wait.count() == wait + 1,
+                     qPrintable(QString::number(admitted.wait.count())));
+        } else {
+            QCOMPARE(admitted.wait.count(), wait);
+        }
         QCOMPARE(admitted.counted, wait == 0);
         if (mostChecked >= 0) {
             QVERIFY2(mostCheckedOnOneName() <= mostChecked,

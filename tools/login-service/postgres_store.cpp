@@ -11,6 +11,7 @@
 #include <cstring>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,13 @@ namespace postgres {
 
 using Clock = std::chrono::steady_clock;
 using Unavailable = AccountStore::Unavailable;
+
+/// A statement the server rolled back whole, which may go again.
+struct RolledBack : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+/// How many times a statement goes, at most, while the server rolls it back.
+constexpr int kTries = 3;
 
 /// A statement's parameter: text, or bytes (a name's key), or null.
 struct Param {
@@ -120,12 +128,22 @@ public:
             lengths.push_back(static_cast<int>(param.value.size()));
             formats.push_back(param.binary ? 1 : 0);
         }
-        if (PQsendQueryPrepared(m_db, name.c_str(), static_cast<int>(params.size()), values.data(),
-                                lengths.data(), formats.data(), 0) == 0) {
-            fail("cannot use the attempts store", false);
+        // A statement the server rolled back whole (a deadlock it broke, a serialisation it refused) did
+        // nothing, and goes again while its time lasts.
+        for (int tries = 1;; ++tries) {
+            if (PQsendQueryPrepared(m_db, name.c_str(), static_cast<int>(params.size()), values.data(),
+                                    lengths.data(), formats.data(), 0) == 0) {
+                fail("cannot use the attempts store", false);
+            }
+            flush(deadline, writes);
+            try {
+                return collect(deadline, writes);
+            } catch (const RolledBack& error) {
+                if (tries == kTries || Clock::now() >= deadline) {
+                    throw Unavailable(error.what(), false);
+                }
+            }
         }
-        flush(deadline, writes);
-        return collect(deadline, writes);
     }
 
     /// Runs one statement within the time. writes: whether it changes anything, so that one abandoned is
@@ -171,9 +189,15 @@ private:
             const ExecStatusType status = PQresultStatus(next);
             if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
                 std::string why = PQresultErrorMessage(next);
+                const char* state = PQresultErrorField(next, PG_DIAG_SQLSTATE);
+                const bool rolledBack = state != nullptr && (std::string_view(state) == "40P01" ||
+                                                             std::string_view(state) == "40001");
                 PQclear(next);
                 while (PGresult* rest = PQgetResult(m_db)) {
                     PQclear(rest);
+                }
+                if (rolledBack) {
+                    throw RolledBack("the attempts store rolled a statement back: " + trimmed(why));
                 }
                 throw Unavailable("the attempts store refused a statement: " + trimmed(why), false);
             }
@@ -380,16 +404,19 @@ const char* const kFailedAccount = "UPDATE tolvane.accounts SET state = tolvane.
 const char* const kFailedBucket = "UPDATE tolvane.buckets SET state = tolvane.failed(state) WHERE slot = $1";
 
 // A counted attempt (stamp $12) signed in: the account's row, once locked, as account_policy::signedIn
-// has it; the client's standing, and no more than $13 clients' kept for the account.
+// has it; the client's standing, and no more than $13 clients' kept for the account. The sign-ins of one
+// account take their turns (lk, which every part reads before it writes a row): two of them at once would
+// each hold a row of the account's clients that the other deletes, and deadlock.
 const char* const kSignedIn = TOLVANE_PREAMBLE
     ","
+    " lk AS (SELECT pg_advisory_xact_lock(hashtextextended(encode($10::bytea, 'hex'), 0)) AS turn),"
     " acc AS (UPDATE tolvane.accounts SET state = tolvane.signed_in(tolvane.as_of(state, c.now, k.k),"
-    " $12::bigint) FROM c, k WHERE key = $10 AND NOT $14::boolean RETURNING 1),"
-    " bkt AS (UPDATE tolvane.buckets SET state = tolvane.failed(state) WHERE slot = $15 AND $14::boolean"
-    " RETURNING 1),"
-    " ins AS (INSERT INTO tolvane.sign_ins(key, client, at) SELECT $10, $11, c.now FROM c"
+    " $12::bigint) FROM c, k, lk WHERE key = $10 AND NOT $14::boolean RETURNING 1),"
+    " bkt AS (UPDATE tolvane.buckets SET state = tolvane.failed(state) FROM lk WHERE slot = $15"
+    " AND $14::boolean RETURNING 1),"
+    " ins AS (INSERT INTO tolvane.sign_ins(key, client, at) SELECT $10, $11, c.now FROM c, lk"
     " ON CONFLICT (key, client) DO UPDATE SET at = excluded.at RETURNING 1)"
-    " DELETE FROM tolvane.sign_ins WHERE key = $10 AND client <> $11 AND client NOT IN"
+    " DELETE FROM tolvane.sign_ins USING lk WHERE key = $10 AND client <> $11 AND client NOT IN"
     " (SELECT client FROM tolvane.sign_ins WHERE key = $10 AND client <> $11 ORDER BY at DESC"
     " LIMIT $13::bigint - 1)";
 

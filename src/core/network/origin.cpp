@@ -1,11 +1,11 @@
 #include "core/network/origin.h"
 
+#include "core/network/qt_internals.h"
+
 namespace tolvane {
 
 QString requestSchemeOf(const QUrl& url) {
-    QString scheme = url.scheme().toLower();
-    scheme.remove(QStringLiteral("preconnect-"));
-    return scheme;
+    return requestedScheme(url);
 }
 
 quint16 portOf(const QUrl& url) {

@@ -6,8 +6,7 @@
 namespace tolvane {
 
 /// The one key under which everything learnt about the way to a URL's origin is kept: scheme, host (lower
-/// case) and port. A connection prepared ahead ("preconnect-https") has the key of the request it is made
-/// for.
+/// case) and port. A connection prepared ahead has the key of the request it is made for.
 QString originKey(const QUrl& url);
 
 /// The scheme a request to url speaks: a prepared connection's is that of the request it is made for.

@@ -16,7 +16,7 @@ using EnvironmentReader = std::function<QByteArray(const char* name)>;
 
 /// The proxy the environment names for a request to url, read as curl reads it: https_proxy or HTTPS_PROXY
 /// for https (http_proxy, lower case only, for http), then all_proxy or ALL_PROXY; no_proxy or NO_PROXY lists
-/// the hosts reached directly. A connection prepared ahead ("preconnect-https") counts as https. nullopt only
+/// the hosts reached directly. A connection prepared ahead counts as the request it is made for. nullopt only
 /// when the environment names no proxy at all: once it names any, it decides, so http_proxy alone leaves
 /// https direct (it never serves https, as the platform's own fallback would make it).
 std::optional<QList<QNetworkProxy>> environmentProxyFor(const QUrl& url,

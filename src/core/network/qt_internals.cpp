@@ -30,6 +30,12 @@ QNetworkReply* adoptPreparedReply(QNetworkAccessManager& manager, const std::fun
     return nullptr;
 }
 
+QString requestedScheme(const QUrl& url) {
+    QString scheme = url.scheme().toLower();
+    scheme.remove(QStringLiteral("preconnect-"));
+    return scheme;
+}
+
 bool isTransferTimeout(QNetworkReply::NetworkError error) {
     return error == QNetworkReply::OperationCanceledError;
 }

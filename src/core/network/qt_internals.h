@@ -2,6 +2,8 @@
 
 #include <QList>
 #include <QNetworkReply>
+#include <QString>
+#include <QUrl>
 
 #include <chrono>
 #include <functional>
@@ -23,6 +25,10 @@ QList<QNetworkReply*> repliesOf(const QNetworkAccessManager& manager);
 /// the caller owns it.
 [[nodiscard]] QNetworkReply* adoptPreparedReply(QNetworkAccessManager& manager,
                                                 const std::function<void()>& prepare);
+
+/// The scheme of the request url stands for: a prepared connection's request is that of the request it is
+/// made for ("preconnect-https" stands for "https"), in lower case.
+[[nodiscard]] QString requestedScheme(const QUrl& url);
 
 /// Whether error is how Qt 6.4 ends a reply at its transfer timeout (QNetworkRequest::setTransferTimeout):
 /// as a cancel, which nothing else here makes of a reply it did not abort itself.

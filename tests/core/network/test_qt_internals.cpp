@@ -92,6 +92,7 @@ private slots:
         QVERIFY(prepared);
         QVERIFY(prepared != earlier.get());
         QVERIFY(prepared->url().scheme().startsWith(u"preconnect-"));
+        QCOMPARE(requestedScheme(prepared->url()), u"https"_s);
         delete prepared;
         QCOMPARE(adoptPreparedReply(manager, [] {}), nullptr);
     }
