@@ -135,6 +135,12 @@ private slots:
                                << 0 << u"Wrong password"_s << 5;
         QTest::addRow("error without message")
             << TlsTestServer::answer(200, "application/json", R"({"status":"ERROR"})") << 0 << u""_s << 5;
+        const QString longMessage =
+            u"This account is locked after too many failed attempts. "_s.repeated(6).trimmed();
+        QTest::addRow("long message")
+            << TlsTestServer::answer(200, "application/json",
+                                     R"({"status":"ERROR","message":")" + longMessage.toUtf8() + R"("})")
+            << 0 << longMessage << 5;
     }
     void showsEachState() {
         QFETCH(QByteArray, answer);
@@ -420,6 +426,8 @@ private slots:
               contrast(hint, page));
         QVERIFY2(contrast(outline, page) >= 3.0, qPrintable(outline.name()));
         QVERIFY2(contrast(hint, page) >= 4.5, qPrintable(hint.name()));
+        m_app->click(u"usernameField"_s);
+        QVERIFY(m_app->save(screenshotsDir() + QStringLiteral("/focused.png")));
     }
 
     void theButtonStillSubmitsWhileLoading() {
