@@ -4,6 +4,7 @@
 #include "core/network/service_way.h"
 #include "support/client_outcome.h"
 #include "support/h2_peer.h"
+#include "support/held_memory.h"
 #include "support/path_relay.h"
 #include "support/test_certs.h"
 #include "support/test_clients.h"
@@ -59,20 +60,6 @@ QString post(QtHttpClient& client, const QString& host) {
 /// The threads this process runs now.
 qsizetype threadCount() {
     return QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
-}
-
-/// This process's resident memory, in KiB.
-qint64 residentKiB() {
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return 0;
 }
 
 /// What gives up on a connection whose handshake the peer holds, as the app meets it.
@@ -415,7 +402,7 @@ private slots:
         }
         QTest::qWait(200);
         const qsizetype threads = threadCount();
-        const qint64 memory = residentKiB();
+        const qint64 memory = test::heldKiB();
         for (int i = 0; i < 200; ++i) {
             once();
             if (QTest::currentTestFailed()) {
@@ -424,11 +411,11 @@ private slots:
         }
         QTRY_VERIFY2(threadCount() <= threads + 2,
                      qPrintable(u"%1 threads, %2 before"_s.arg(threadCount()).arg(threads)));
-        QTRY_VERIFY2(residentKiB() <= memory + 1024,
-                     qPrintable(u"%1 KiB resident, %2 before"_s.arg(residentKiB()).arg(memory)));
-        qInfo("threads %lld -> %lld, resident %lld -> %lld KiB", static_cast<long long>(threads),
+        QTRY_VERIFY2(test::heldKiB() <= memory + 1024,
+                     qPrintable(u"%1 KiB held, %2 before"_s.arg(test::heldKiB()).arg(memory)));
+        qInfo("threads %lld -> %lld, held %lld -> %lld KiB", static_cast<long long>(threads),
               static_cast<long long>(threadCount()), static_cast<long long>(memory),
-              static_cast<long long>(residentKiB()));
+              static_cast<long long>(test::heldKiB()));
     }
 
     void sendsNothingToAnHttp2PeerWhoseChainHoldsNoPin() {
