@@ -90,9 +90,14 @@ class TestPostgresStore : public QObject {
 
     std::int64_t m_offset = 0; ///< milliseconds the stores' clock is moved by
 
-    [[nodiscard]] std::unique_ptr<PostgresStore> store(std::optional<std::int64_t> buckets = {}) {
+    /// A store on the test server. Its time limit is wide by default: these rows check what is counted,
+    /// and a loaded run must not turn a slow statement into a store that is away; the row that times the
+    /// limit gives the service's own.
+    [[nodiscard]] std::unique_ptr<PostgresStore> store(std::optional<std::int64_t> buckets = {},
+                                                       std::chrono::milliseconds within = 2s) {
         PostgresStore::Options options;
         options.buckets = buckets;
+        options.statementWithin = within;
         options.clockOffset = [this] { return m_offset; };
         return std::make_unique<PostgresStore>(uri(), options);
     }
@@ -293,7 +298,7 @@ private slots:
     // A statement the database does not answer (its server process stopped): the store gives up within
     // its time, says so, and asks again on a new connection once the database answers.
     void aStoreThatDoesNotAnswerFailsFastAndComesBack() {
-        auto shared = store();
+        auto shared = store({}, PostgresStore::Options{}.statementWithin);
         const AccountLimits limits;
         const auto name = shared->nameOf("ann", true);
         (void)shared->count(name, "10.0.8.1", limits, nullptr);
