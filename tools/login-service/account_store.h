@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account_policy.h"
+#include "name_digest.h"
 
 #include <chrono>
 #include <cstdint>
@@ -37,6 +38,13 @@ public:
         std::string key;
         std::int64_t bucket = 0;
         bool known = false; ///< a user of the users file: counted in an account of its own
+
+        /// username's name in a store whose buckets, buckets of them, are picked under secret.
+        static Name of(std::string_view username, bool known, std::string_view secret, std::int64_t buckets) {
+            Name name{name_digest::keyOf(username), 0, known};
+            name.bucket = name_digest::bucketOf(secret, name.key, buckets);
+            return name;
+        }
     };
 
     /// What settling an attempt needs of its count.

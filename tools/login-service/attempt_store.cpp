@@ -526,9 +526,7 @@ void AttemptStore::put(Table table, const Name& name, const AccountState& state)
 }
 
 AccountStore::Name AttemptStore::nameOf(std::string_view username, bool known) {
-    Name name{name_digest::keyOf(username), 0, known};
-    name.bucket = name_digest::bucketOf(m_secret, name.key, m_buckets);
-    return name;
+    return Name::of(username, known, m_secret, m_buckets);
 }
 
 AccountStore::Count AttemptStore::count(const Name& name, const std::string& client,

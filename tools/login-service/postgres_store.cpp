@@ -34,6 +34,20 @@ struct Param {
     bool binary = false;
 };
 
+/// The parameters as libpq reads them: three arrays side by side, which point into params.
+struct Wire {
+    explicit Wire(const std::vector<Param>& params) {
+        for (const Param& param : params) {
+            values.push_back(param.value.data());
+            lengths.push_back(static_cast<int>(param.value.size()));
+            formats.push_back(param.binary ? 1 : 0);
+        }
+    }
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+};
+
 Param text(std::string value) {
     return {std::move(value), false};
 }
@@ -120,19 +134,12 @@ public:
             flush(deadline, false);
             (void)collect(deadline, false);
         }
-        std::vector<const char*> values;
-        std::vector<int> lengths;
-        std::vector<int> formats;
-        for (const Param& param : params) {
-            values.push_back(param.value.data());
-            lengths.push_back(static_cast<int>(param.value.size()));
-            formats.push_back(param.binary ? 1 : 0);
-        }
+        const Wire wire(params);
         // A statement the server rolled back whole (a deadlock it broke, a serialisation it refused) did
         // nothing, and goes again while its time lasts.
         for (int tries = 1;; ++tries) {
-            if (PQsendQueryPrepared(m_db, name.c_str(), static_cast<int>(params.size()), values.data(),
-                                    lengths.data(), formats.data(), 0) == 0) {
+            if (PQsendQueryPrepared(m_db, name.c_str(), static_cast<int>(params.size()), wire.values.data(),
+                                    wire.lengths.data(), wire.formats.data(), 0) == 0) {
                 fail("cannot use the attempts store", false);
             }
             flush(deadline, writes);
@@ -151,18 +158,12 @@ public:
     Result run(const char* sql, const std::vector<Param>& params, std::chrono::milliseconds within,
                bool writes) {
         const auto deadline = Clock::now() + within;
-        std::vector<const char*> values;
-        std::vector<int> lengths;
-        std::vector<int> formats;
-        for (const Param& param : params) {
-            values.push_back(param.value.data());
-            lengths.push_back(static_cast<int>(param.value.size()));
-            formats.push_back(param.binary ? 1 : 0);
-        }
+        const Wire wire(params);
         // Without parameters, as a script (the schema, the session's settings): statements one after another.
-        if ((params.empty() ? PQsendQuery(m_db, sql)
-                            : PQsendQueryParams(m_db, sql, static_cast<int>(params.size()), nullptr,
-                                                values.data(), lengths.data(), formats.data(), 0)) == 0) {
+        if ((params.empty()
+                 ? PQsendQuery(m_db, sql)
+                 : PQsendQueryParams(m_db, sql, static_cast<int>(params.size()), nullptr, wire.values.data(),
+                                     wire.lengths.data(), wire.formats.data(), 0)) == 0) {
             fail("cannot use the attempts store", false);
         }
         flush(deadline, writes);
@@ -596,9 +597,7 @@ PostgresStore::Lease PostgresStore::lease() {
 }
 
 AccountStore::Name PostgresStore::nameOf(std::string_view username, bool known) {
-    Name name{name_digest::keyOf(username), 0, known};
-    name.bucket = name_digest::bucketOf(m_secret, name.key, m_buckets);
-    return name;
+    return Name::of(username, known, m_secret, m_buckets);
 }
 
 AccountStore::Count PostgresStore::count(const Name& name, const std::string& client,
