@@ -10,6 +10,19 @@ Page {
     objectName: "loginPage"
 
     header: ToolBar {
+        id: bar
+
+        objectName: "appBar"
+
+        // The style draws the bar's shadow in a layer through a shader, which the software renderer cannot
+        // run: there the layer would hide the bar, so it goes without.
+        Binding {
+            target: bar.background
+            property: "layer.enabled"
+            value: false
+            when: bar.GraphicsInfo.api === GraphicsInfo.Software
+        }
+
         Label {
             anchors.verticalCenter: parent.verticalCenter
             x: 16

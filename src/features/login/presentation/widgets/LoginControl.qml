@@ -79,6 +79,8 @@ Column {
         }
 
         Button {
+            id: button
+
             objectName: "loginButton"
             width: parent.width - spacer.width
             implicitHeight: Math.max(48, implicitContentHeight + topPadding + bottomPadding)
@@ -90,6 +92,14 @@ Column {
             // Qt 6.4's button does not act on the bus's press action by itself.
             Accessible.onPressAction: control.dispatchLogin()
             onClicked: control.dispatchLogin()
+
+            // As the app bar's: without the layer the software renderer cannot draw, not hidden by it.
+            Binding {
+                target: button.background
+                property: "layer.enabled"
+                value: false
+                when: button.GraphicsInfo.api === GraphicsInfo.Software
+            }
         }
     }
 }

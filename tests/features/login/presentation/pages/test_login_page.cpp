@@ -644,6 +644,24 @@ private slots:
         }
     }
 
+    // What the window draws, not only what the items hold: the style draws the bar's and the button's
+    // shadows in a layer that the software renderer cannot draw, and there it hid them, white on white.
+    void theBarAndTheButtonAreDrawnInTheirColours_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QColor>("colour");
+        QTest::addRow("app bar") << u"appBar"_s << QColor(0xFF6A1B9A);
+        QTest::addRow("button") << u"loginButton"_s << QColor(0xFF8E24AA);
+    }
+    void theBarAndTheButtonAreDrawnInTheirColours() {
+        QFETCH(QString, name);
+        QFETCH(QColor, colour);
+        const auto* item = m_app->item(name);
+        QVERIFY(item);
+        // Near its left end, halfway down: clear of its text and of its rounded corners.
+        const QPoint at = item->mapToScene(QPointF(8, item->height() / 2)).toPoint();
+        QCOMPARE(m_app->window()->grabWindow().pixelColor(at).name(), colour.name());
+    }
+
     // A machine that cannot be made once let a C++ exception out of a QML property write and a QML call.
     void aMachineThatCannotBeMadeIsAQmlErrorNotAnException() {
         LoginBlocProvider::setFactory(
