@@ -14,6 +14,9 @@ ApplicationWindow {
     Page {
         anchors.fill: parent
         header: ToolBar {
+            id: bar
+            // Drawn as the app draws it: without the style's shadow layer under the software renderer.
+            Binding { target: bar.background; property: "layer.enabled"; value: false; when: bar.GraphicsInfo.api === GraphicsInfo.Software }
             Label {
                 anchors.verticalCenter: parent.verticalCenter
                 x: 16
@@ -75,7 +78,11 @@ ApplicationWindow {
             Row {
                 width: parent.width
                 Item { id: spacer; width: 200; height: 1 }
-                Button { width: parent.width - spacer.width; text: "Login"; Material.background: Material.accent; Material.foreground: "white" }
+                Button {
+                    id: button
+                    width: parent.width - spacer.width; text: "Login"; Material.background: Material.accent; Material.foreground: "white"
+                    Binding { target: button.background; property: "layer.enabled"; value: false; when: button.GraphicsInfo.api === GraphicsInfo.Software }
+                }
             }
         }
     }
